@@ -1,0 +1,137 @@
+// The web-view host interface: everything the program relies on of the
+// native window, the embedded browser and the UI event loop.
+//
+// Thread safety: every operation of Host and Window may be called from any
+// thread. The host carries it out on its UI thread; moves and resizes take
+// effect in the order they were called.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace plivora {
+
+// A window's outer rectangle in integer screen pixels.
+struct WindowRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const WindowRect&, const WindowRect&) = default;
+};
+
+// The program's own maximize state, kept with the host's window.
+struct WindowBookkeeping {
+    std::mutex mutex;  // guards the two fields below
+    bool pp_is_maximized = false;
+    std::optional<WindowRect> pp_restore_rect;
+};
+
+// Answers one bridge call with the JSON text of its result ("null" when the
+// operation returns nothing). May be called from any thread, exactly once.
+using BridgeReply = std::function<void(std::string result_json)>;
+
+// Receives every bridge call of the window's pages: the operation's name and
+// its arguments as a JSON array text. The host calls it on one worker thread,
+// in the order the page made the calls; work that blocks for long must move
+// to a thread of its own and reply from there.
+using BridgeHandler =
+    std::function<void(std::string operation, std::string args_json, BridgeReply reply)>;
+
+struct PageUrl {
+    std::string url;
+};
+struct PageHtml {
+    std::string html;
+};
+
+struct WindowOptions {
+    std::string title;
+    std::variant<PageUrl, PageHtml> content;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    bool frameless = true;
+    bool host_dragging = false;
+    BridgeHandler bridge;
+    // The operations page scripts can call through the bridge object.
+    std::vector<std::string> bridge_operations;
+    std::optional<int> x;
+    std::optional<int> y;
+    std::optional<std::string> user_agent;
+};
+
+struct HostSettings {
+    bool open_devtools_in_debug = false;
+    std::string user_agent;
+};
+
+struct RunOptions {
+    bool debug = false;
+    bool private_mode = false;
+    std::string storage_dir;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+
+    // The outer rectangle, as the window system reports it now; empty when it
+    // cannot be read.
+    virtual std::optional<WindowRect> geometry() = 0;
+    // Moves the top-left corner; false when the request could not be made.
+    virtual bool move(int x, int y) = 0;
+    // Sets the outer size; false when the request could not be made.
+    virtual bool resize(int width, int height) = 0;
+    virtual void minimize() = 0;
+    // Destroys the window; the host's event loop then returns.
+    virtual void destroy() = 0;
+    // Navigates to a site URL; a page-loaded event follows.
+    virtual void load_url(const std::string& url) = 0;
+    // Runs a script in the current page; false when it could not be started.
+    virtual bool run_script(const std::string& script) = 0;
+    // Subscribes a handler called after every page load, once the page can
+    // take a script, on a thread other than the UI thread.
+    virtual void on_loaded(std::function<void()> handler) = 0;
+
+    WindowBookkeeping& bookkeeping() { return m_bookkeeping; }
+
+private:
+    WindowBookkeeping m_bookkeeping;
+};
+
+enum class CreateWindowError {
+    none,
+    user_agent_option_unsupported,  // ask again without the user agent
+    failed,
+};
+
+struct CreateWindowResult {
+    std::shared_ptr<Window> window;
+    CreateWindowError error = CreateWindowError::none;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Settings given while the configuration loads; false when the user agent
+    // was refused.
+    virtual bool apply_settings(const HostSettings& settings) = 0;
+    // Creates a window; it becomes the first entry of windows().
+    [[nodiscard]] virtual CreateWindowResult create_window(const WindowOptions& options) = 0;
+    // The open windows, the program's window first; empty when none exists.
+    virtual std::vector<std::shared_ptr<Window>> windows() = 0;
+    // Runs the event loop on the calling thread until the window is
+    // destroyed. Returns false when the loop could not be started.
+    virtual bool run(const RunOptions& options) = 0;
+};
+
+}  // namespace plivora

@@ -1,0 +1,103 @@
+#include "app/startup.h"
+
+#include <algorithm>
+#include <string>
+
+#include "connection/site_selection.h"
+#include "page_texts.h"
+#include "platform/dpi.h"
+#include "platform/environment.h"
+#include "platform/http_client.h"
+#include "window/window_api.h"
+
+namespace plivora {
+
+Startup::Startup(StartupSeams seams, AppConfig config)
+    : m_seams(seams), m_config(std::move(config)) {}
+
+Startup::~Startup() = default;
+
+WindowOptions Startup::window_options(const SavedWindowState& saved) {
+    WindowOptions options;
+    options.title = std::string(WINDOW_TITLE);
+    options.width = std::max(MIN_WINDOW_WIDTH, saved.width != 0 ? saved.width : DEFAULT_WINDOW_WIDTH);
+    options.height =
+        std::max(MIN_WINDOW_HEIGHT, saved.height != 0 ? saved.height : DEFAULT_WINDOW_HEIGHT);
+    options.min_width = MIN_WINDOW_WIDTH;
+    options.min_height = MIN_WINDOW_HEIGHT;
+    options.frameless = true;
+    options.host_dragging = false;
+    options.x = saved.x;
+    options.y = saved.y;
+    return options;
+}
+
+int Startup::run() {
+    _enable_windows_dpi_awareness();
+    const SavedWindowState saved = _load_window_state(m_config.window_state_path);
+    m_api = std::make_unique<WindowApi>(m_seams.host, m_seams.monitors, m_seams.http,
+                                        m_config.window_state_path, m_config.app_state_dir);
+    const std::string storage_dir = m_config.web_storage_dir.string();
+    _ensure_state_dir(m_config.app_state_dir);
+
+    WindowOptions options = window_options(saved);
+    options.bridge = m_api->bridge_handler();
+    options.bridge_operations = WindowApi::bridge_operations();
+
+    const SiteChoice site = _select_remote_url(m_seams.http, STARTUP_PROBE_TIMEOUT_SECONDS);
+    m_window = _create_window(options, site.reachable, site.url);
+    if (!m_window) return 1;
+
+    m_start_maximized = saved.maximized;
+    m_first_load = true;
+    m_window->on_loaded([this] { on_loaded(); });
+
+    RunOptions run;
+    run.debug = DEBUG;
+    run.private_mode = false;
+    run.storage_dir = storage_dir;
+    return m_seams.host.run(run) ? 0 : 1;
+}
+
+std::shared_ptr<Window> Startup::_create_window(const WindowOptions& base, bool site_answered,
+                                                const std::string& site_url) {
+    WindowOptions options = base;
+    if (site_answered) {
+        options.content = PageUrl{site_url};
+    } else {
+        options.content = PageHtml{std::string(page_texts::offline_html)};
+    }
+    options.user_agent = m_config.user_agent;
+    CreateWindowResult created = m_seams.host.create_window(options);
+    if (created.error == CreateWindowError::user_agent_option_unsupported) {
+        options.user_agent.reset();
+        created = m_seams.host.create_window(options);
+    }
+    return created.error == CreateWindowError::none ? created.window : nullptr;
+}
+
+bool Startup::_inject_desktop_bar(Window& window) {
+    return window.run_script(std::string(page_texts::desktop_bar_js));
+}
+
+void Startup::on_loaded() {
+    if (!m_window || !_inject_desktop_bar(*m_window)) return;
+    // Starting the update check lands with the update road.
+    if (m_first_load.exchange(false) && m_start_maximized) {
+        (void)m_api->_maximize_to_work_area(*m_window);
+    }
+}
+
+int desktop_app(Host& host, Monitors& monitors) {
+    const Environment& env = system_environment();
+    AppConfig config = load_config(env);
+    HostSettings settings;
+    settings.open_devtools_in_debug = false;
+    settings.user_agent = config.user_agent;
+    (void)host.apply_settings(settings);
+
+    Startup startup({host, monitors, system_http_client(), env}, std::move(config));
+    return startup.run();
+}
+
+}  // namespace plivora

@@ -1,0 +1,20 @@
+// Small text helpers shared by the parsers of outside input.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plivora {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 with every malformed sequence replaced by U+FFFD.
+std::string utf8_replace_invalid(std::string_view bytes);
+
+// Removes Unicode white space (White_Space property, plus the ASCII
+// separators U+001C..U+001F) from both ends of a UTF-8 text.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace plivora

@@ -1,0 +1,53 @@
+#include "connection/site_selection.h"
+
+#include <algorithm>
+
+#include "app/config.h"
+#include "connection/remote_url.h"
+#include "platform/http_client.h"
+
+namespace plivora {
+namespace {
+
+bool answers_2xx(HttpClient& http, HttpRequest request) {
+    // The body is not needed; dropping it ends the transfer early.
+    const HttpResult result = http.get(request, [](std::string_view) { return true; });
+    return result.is_success();
+}
+
+}  // namespace
+
+bool _is_remote_reachable(HttpClient& http, std::string_view base_url, int timeout_seconds) {
+    const std::string base = _normalize_remote_url(base_url);
+    if (base.empty()) return false;
+
+    std::string endpoint = base;
+    while (endpoint.ends_with('/')) endpoint.pop_back();
+    endpoint += "/api/desktop_version";
+
+    HttpRequest first;
+    first.url = endpoint;
+    first.headers = {{"User-Agent", std::string(PROBE_USER_AGENT)}, {"Accept", "application/json"}};
+    first.timeout = std::chrono::seconds(timeout_seconds);
+    if (answers_2xx(http, first)) return true;
+
+    HttpRequest second;
+    second.url = base;
+    second.headers = {{"User-Agent", std::string(PROBE_USER_AGENT)}};
+    second.timeout = std::chrono::seconds(std::max(1, std::min(timeout_seconds, 2)));
+    return answers_2xx(http, second);
+}
+
+SiteChoice _select_remote_url(HttpClient& http, int timeout_seconds) {
+    const auto candidates = _remote_url_candidates();
+    for (const auto& candidate : candidates) {
+        if (_is_remote_reachable(http, candidate, timeout_seconds)) {
+            _set_current_remote_url(candidate);
+            return {candidate, true};
+        }
+    }
+    _set_current_remote_url(candidates.front());
+    return {candidates.front(), false};
+}
+
+}  // namespace plivora

@@ -1,0 +1,45 @@
+// The Linux host: GTK 3 windows with a WebKitGTK 4.1 web view.
+//
+// Thread safety: every Host and Window operation may be called from any
+// thread; post() is the one primitive that carries work to the UI thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "app/host.h"
+
+namespace plivora {
+
+class GtkWebWindow;
+
+class GtkHost final : public Host {
+public:
+    GtkHost();
+    ~GtkHost() override;
+
+    bool apply_settings(const HostSettings& settings) override;
+    [[nodiscard]] CreateWindowResult create_window(const WindowOptions& options) override;
+    std::vector<std::shared_ptr<Window>> windows() override;
+    bool run(const RunOptions& options) override;
+
+    // Runs `work` on the UI thread, in posting order. Returns false when it
+    // could not be queued; the callable is then destroyed unrun.
+    bool post(std::function<void()> work);
+    // Runs `work` on the UI thread and waits for it; runs it at once when
+    // called on the UI thread. False when the UI thread did not run it in time.
+    bool invoke_and_wait(const std::function<void()>& work);
+    bool on_ui_thread() const;
+
+    // Called by a window when its native window is gone.
+    void window_destroyed(GtkWebWindow* window);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace plivora

@@ -1,0 +1,9 @@
+#include "app/startup.h"
+#include "hosts/webkitgtk/gdk_monitors.h"
+#include "hosts/webkitgtk/gtk_host.h"
+
+int main() {
+    plivora::GtkHost host;
+    plivora::GdkMonitors monitors(host);
+    return plivora::desktop_app(host, monitors);
+}

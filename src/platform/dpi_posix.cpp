@@ -1,0 +1,7 @@
+#include "platform/dpi.h"
+
+namespace plivora {
+
+void _enable_windows_dpi_awareness() {}
+
+}  // namespace plivora
