@@ -1,0 +1,24 @@
+// Code-signature verification of a downloaded installer.
+//
+// Thread safety: verify() may be called from any thread.
+#pragma once
+
+#include <string_view>
+
+namespace plivora {
+
+class HeldFile;
+
+class SignatureVerifier {
+public:
+    virtual ~SignatureVerifier() = default;
+    // True only when the file carries a valid signature whose signer's simple
+    // display name equals `publisher` exactly. Fails closed.
+    virtual bool verify(const HeldFile& file, std::string_view publisher) = 0;
+};
+
+// Authenticode on Windows; elsewhere there is no verifier and every file is
+// rejected, so nothing unverified is ever started.
+SignatureVerifier& system_signature_verifier();
+
+}  // namespace plivora
