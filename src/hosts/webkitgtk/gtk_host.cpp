@@ -1,15 +1,216 @@
-// Temporary: the real host follows.
 #include "hosts/webkitgtk/gtk_host.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "hosts/webkitgtk/gtk_window.h"
+#include "platform/serial_worker.h"
+
 namespace plivora {
-struct GtkHost::State {};
-GtkHost::GtkHost() : m_state(std::make_unique<State>()) {}
-GtkHost::~GtkHost() = default;
-bool GtkHost::apply_settings(const HostSettings&) { return true; }
-CreateWindowResult GtkHost::create_window(const WindowOptions&) { return {nullptr, CreateWindowError::failed}; }
-std::vector<std::shared_ptr<Window>> GtkHost::windows() { return {}; }
-bool GtkHost::run(const RunOptions&) { return false; }
-bool GtkHost::post(std::function<void()>) { return false; }
-bool GtkHost::invoke_and_wait(const std::function<void()>&) { return false; }
-bool GtkHost::on_ui_thread() const { return true; }
-void GtkHost::window_destroyed(GtkWebWindow*) {}
+namespace {
+
+std::string random_token() {
+    std::random_device device;
+    char text[17];
+    std::snprintf(text, sizeof text, "%08x%08x", device(), device());
+    return text;
+}
+
+// How long a thread waits for the UI thread before giving up on a read.
+constexpr auto ui_wait_limit = std::chrono::seconds(5);
+
+}  // namespace
+
+struct GtkHost::State {
+    std::thread::id ui_thread = std::this_thread::get_id();
+    bool gtk_ready = false;
+    std::atomic<bool> stopped{false};
+    HostSettings settings;
+    std::string bridge_token = random_token();
+
+    std::mutex windows_mutex;  // guards the two lists below
+    std::vector<std::shared_ptr<GtkWebWindow>> open_windows;
+    // Destroyed windows stay alive until the host goes, so that late calls
+    // through a Window pointer find a harmless object.
+    std::vector<std::shared_ptr<GtkWebWindow>> all_windows;
+
+    WebKitWebContext* context = nullptr;
+    int instance_lock_fd = -1;
+
+    SerialWorker bridge_worker;
+    SerialWorker event_worker;
+};
+
+GtkHost::GtkHost() : m_state(std::make_unique<State>()) {
+    g_set_prgname("plivora-desktop");
+    m_state->gtk_ready = gtk_init_check(nullptr, nullptr);
+    if (m_state->gtk_ready) gtk_window_set_default_icon_name("plivora-desktop");
+}
+
+GtkHost::~GtkHost() {
+    m_state->stopped = true;
+    m_state->bridge_worker.stop();
+    m_state->event_worker.stop();
+    if (m_state->instance_lock_fd >= 0) ::close(m_state->instance_lock_fd);
+}
+
+bool GtkHost::apply_settings(const HostSettings& settings) {
+    m_state->settings = settings;
+    return true;
+}
+
+CreateWindowResult GtkHost::create_window(const WindowOptions& options) {
+    if (!m_state->gtk_ready) return {nullptr, CreateWindowError::failed};
+    auto window = std::make_shared<GtkWebWindow>(*this, options, m_state->bridge_token);
+    {
+        std::lock_guard lock(m_state->windows_mutex);
+        m_state->open_windows.push_back(window);
+        m_state->all_windows.push_back(window);
+    }
+    return {window, CreateWindowError::none};
+}
+
+std::vector<std::shared_ptr<Window>> GtkHost::windows() {
+    std::lock_guard lock(m_state->windows_mutex);
+    return {m_state->open_windows.begin(), m_state->open_windows.end()};
+}
+
+// A second instance would share the web storage with the first and corrupt
+// it, so it leaves the running one alone and ends.
+static bool take_instance_lock(const std::filesystem::path& storage_dir, int* fd_out) {
+    std::error_code ignored;
+    std::filesystem::create_directories(storage_dir, ignored);
+    const auto path = storage_dir / "instance.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return true;  // storage unusable: nothing to protect
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    *fd_out = fd;
+    return true;
+}
+
+bool GtkHost::run(const RunOptions& options) {
+    if (!m_state->gtk_ready) return false;
+    const std::filesystem::path storage(options.storage_dir);
+    if (!take_instance_lock(storage, &m_state->instance_lock_fd)) return true;
+
+    WebKitWebsiteDataManager* data = nullptr;
+    if (options.private_mode) {
+        data = webkit_website_data_manager_new_ephemeral();
+    } else {
+        const std::string data_dir = (storage / "data").string();
+        const std::string cache_dir = (storage / "cache").string();
+        data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                               "base-cache-directory", cache_dir.c_str(), nullptr);
+        const std::string cookies = (storage / "cookies.sqlite").string();
+        webkit_cookie_manager_set_persistent_storage(
+            webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    m_state->context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    std::vector<std::shared_ptr<GtkWebWindow>> windows;
+    {
+        std::lock_guard lock(m_state->windows_mutex);
+        windows = m_state->open_windows;
+    }
+    if (windows.empty()) return false;
+    for (const auto& window : windows) {
+        window->realize(m_state->context, m_state->settings.user_agent, options.debug,
+                        m_state->bridge_worker, m_state->event_worker);
+    }
+
+    gtk_main();
+
+    // Nothing queued for the UI thread runs any more; workers end before the
+    // objects their jobs point into do.
+    m_state->stopped = true;
+    m_state->bridge_worker.stop();
+    m_state->event_worker.stop();
+    return true;
+}
+
+bool GtkHost::post(std::function<void()> work) {
+    if (m_state->stopped) return false;
+    auto* job = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return true;
+}
+
+bool GtkHost::invoke_and_wait(const std::function<void()>& work) {
+    if (on_ui_thread()) {
+        work();
+        return true;
+    }
+    struct Rendezvous {
+        std::mutex mutex;  // guards the flags below
+        std::condition_variable changed;
+        bool started = false;
+        bool done = false;
+        bool abandoned = false;
+    };
+    auto meeting = std::make_shared<Rendezvous>();
+    const bool posted = post([meeting, &work] {
+        {
+            std::lock_guard lock(meeting->mutex);
+            if (meeting->abandoned) return;  // `work` is gone with its caller
+            meeting->started = true;
+        }
+        work();
+        std::lock_guard lock(meeting->mutex);
+        meeting->done = true;
+        meeting->changed.notify_all();
+    });
+    if (!posted) return false;
+
+    std::unique_lock lock(meeting->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + ui_wait_limit;
+    while (!meeting->done) {
+        if (meeting->started) {
+            meeting->changed.wait(lock);  // it runs now: a short wait
+            continue;
+        }
+        if (m_state->stopped || std::chrono::steady_clock::now() >= deadline) {
+            meeting->abandoned = true;
+            return false;
+        }
+        meeting->changed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool GtkHost::on_ui_thread() const { return std::this_thread::get_id() == m_state->ui_thread; }
+
+void GtkHost::window_destroyed(GtkWebWindow* window) {
+    bool none_left = false;
+    {
+        std::lock_guard lock(m_state->windows_mutex);
+        auto& open = m_state->open_windows;
+        open.erase(std::remove_if(open.begin(), open.end(),
+                                  [window](const auto& w) { return w.get() == window; }),
+                   open.end());
+        none_left = open.empty();
+    }
+    if (none_left && gtk_main_level() > 0) gtk_main_quit();
+}
+
 }  // namespace plivora

@@ -1,1 +1,70 @@
+// One GTK window holding a WebKit web view; the Window of the Linux host.
 #pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/host.h"
+
+namespace plivora {
+
+class GtkHost;
+class SerialWorker;
+
+class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+public:
+    GtkWebWindow(GtkHost& host, WindowOptions options, std::string bridge_token);
+    ~GtkWebWindow() override;
+
+    std::optional<WindowRect> geometry() override;
+    bool move(int x, int y) override;
+    bool resize(int width, int height) override;
+    void minimize() override;
+    void destroy() override;
+    void load_url(const std::string& url) override;
+    bool run_script(const std::string& script) override;
+    void on_loaded(std::function<void()> handler) override;
+
+    // UI thread: builds the widgets in `context`, loads the content and shows
+    // the window. `bridge_worker` and `event_worker` outlive the window's use.
+    void realize(WebKitWebContext* context, const std::string& user_agent, bool debug,
+                 SerialWorker& bridge_worker, SerialWorker& event_worker);
+
+private:
+    struct Pending;
+    bool queue_geometry(const std::function<void()>& record);
+    void flush_geometry();
+    void handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply);
+    void page_loaded();
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                                      WebKitScriptMessageReply* reply, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    GtkHost& m_host;
+    WindowOptions m_options;
+    std::string m_bridge_token;
+    SerialWorker* m_bridge_worker = nullptr;
+    SerialWorker* m_event_worker = nullptr;
+
+    // UI thread only.
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+
+    std::mutex m_mutex;  // guards the fields below
+    std::function<void()> m_loaded_handler;
+    std::optional<std::pair<int, int>> m_pending_move;
+    std::optional<std::pair<int, int>> m_pending_resize;
+    bool m_flush_posted = false;
+    bool m_destroyed = false;
+};
+
+}  // namespace plivora

@@ -1,0 +1,58 @@
+// Runs in the page's own world, in the top frame only, before page scripts.
+// Defines the frozen window.desktopBridge and hands calls to the isolated
+// world through DOM events, which are the only thing the two worlds share.
+(() => {
+    if (Object.prototype.hasOwnProperty.call(window, 'desktopBridge')) return;
+    const CALL_EVENT = '@CALL_EVENT@';
+    const REPLY_EVENT = '@REPLY_EVENT@';
+    const OPERATIONS = @OPERATIONS@;
+    const pending = new Map();
+    let nextId = 1;
+
+    document.addEventListener(REPLY_EVENT, (event) => {
+        let id;
+        let result = null;
+        try {
+            const reply = JSON.parse(event.detail);
+            id = reply[0];
+            result = JSON.parse(reply[1]);
+        } catch (error) {
+            return;
+        }
+        const resolve = pending.get(id);
+        if (!resolve) return;
+        pending.delete(id);
+        resolve(result);
+    });
+
+    const call = (operation, args) => new Promise((resolve) => {
+        const id = nextId++;
+        pending.set(id, resolve);
+        let request;
+        try {
+            request = JSON.stringify({ id, op: operation, args });
+        } catch (error) {
+            request = JSON.stringify({ id, op: operation, args: [] });
+        }
+        document.dispatchEvent(new CustomEvent(CALL_EVENT, { detail: request }));
+    });
+
+    const api = {};
+    for (const name of OPERATIONS) {
+        api[name] = (...args) => call(name, args);
+    }
+    Object.defineProperty(window, 'desktopBridge', {
+        value: Object.freeze({ api: Object.freeze(api) }),
+        writable: false,
+        enumerable: false,
+        configurable: false,
+    });
+
+    // A ready event sent before the document can listen reaches nobody.
+    const announce = () => window.dispatchEvent(new Event('desktopbridgeready'));
+    if (document.readyState === 'loading') {
+        document.addEventListener('DOMContentLoaded', announce, { once: true });
+    } else {
+        announce();
+    }
+})();
