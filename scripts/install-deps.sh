@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what building (and, with --tests, testing) needs on Debian 12.
+# Skips what is already there; uses sudo when not run as root.
+set -euo pipefail
+
+want_tests=false
+[[ "${1:-}" == "--tests" ]] && want_tests=true
+
+build_packages=(
+  cmake ninja-build g++ pkg-config
+  libwebkit2gtk-4.1-dev libcurl4-openssl-dev rapidjson-dev
+)
+test_packages=(
+  libgtest-dev libgmock-dev googletest libcpp-httplib-dev libssl-dev openssl unicode-data
+  python3 curl xvfb xauth xdotool x11-utils x11-xserver-utils
+  xserver-xorg-core xserver-xorg-video-dummy imagemagick chromium
+)
+
+packages=("${build_packages[@]}")
+$want_tests && packages+=("${test_packages[@]}")
+$want_tests && ! command -v node >/dev/null && packages+=(nodejs npm)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if $want_tests; then
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  if [[ -f "$root/tests/page/package-lock.json" && ! -d "$root/tests/page/node_modules" ]]; then
+    (cd "$root/tests/page" && npm ci --no-audit --no-fund)
+  fi
+fi

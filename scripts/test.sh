@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds and runs every test suite: unit tests under ASan+UBSan and TSan, the
+# Windows build under Wine (when dotnet is present), then the full build's
+# unit, network, page (headless Chromium) and end-to-end (Xvfb) suites.
+# Ends with CTest's summary of that last run.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/install-deps.sh --tests || exit 1
+
+failed=()
+run() {
+  local name=$1; shift
+  echo "==> $name"
+  if ! "$@"; then failed+=("$name"); fi
+}
+
+jobs=$(nproc)
+for preset in asan tsan test; do
+  run "configure $preset" cmake --preset "$preset" >/dev/null
+  run "build $preset" cmake --build --preset "$preset" -j "$jobs"
+done
+
+# Sanitizer builds: unit tests only.
+run "tests under ASan+UBSan" ctest --preset asan -j "$jobs"
+run "tests under TSan" ctest --preset tsan -j "$jobs"
+
+if command -v dotnet >/dev/null && [[ -x scripts/windows-tests.sh ]]; then
+  run "Windows build under Wine" scripts/windows-tests.sh
+else
+  echo "==> Windows build skipped: dotnet is not installed"
+fi
+
+run "all suites" ctest --preset test -j "$jobs"
+
+if ((${#failed[@]})); then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
