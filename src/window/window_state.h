@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace plivora {
 
@@ -24,5 +25,17 @@ SavedWindowState _load_window_state(const std::filesystem::path& path);
 // Writes the window's state; every failure is ignored.
 void _save_window_state(Window& window, const std::filesystem::path& path,
                         const std::filesystem::path& state_dir);
+
+// The record the writer would write for the window now: the restore rect
+// while maximized, else the current geometry. Empty when the geometry cannot
+// be read.
+std::optional<SavedWindowState> _window_state_record(Window& window);
+
+// The file's exact bytes for a record: one line, no line break at the end.
+std::string _format_window_state(const SavedWindowState& state);
+
+// Replaces the file with the record, atomically; false on failure.
+bool _write_window_state(const SavedWindowState& state, const std::filesystem::path& path,
+                         const std::filesystem::path& state_dir);
 
 }  // namespace plivora

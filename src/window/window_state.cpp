@@ -1,0 +1,161 @@
+#include "window/window_state.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include <rapidjson/document.h>
+
+#include "app/config.h"
+#include "app/host.h"
+#include "app/text.h"
+#include "platform/atomic_file.h"
+#include "window/safe_int.h"
+
+namespace plivora {
+
+namespace {
+
+// A real state file is about 70 bytes; anything far larger is not ours and is
+// not worth holding in memory.
+constexpr std::streamsize MAX_STATE_FILE_BYTES = 1 << 20;
+
+constexpr unsigned STATE_PARSE_FLAGS = rapidjson::kParseNanAndInfFlag |
+                                       rapidjson::kParseValidateEncodingFlag |
+                                       rapidjson::kParseIterativeFlag;
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.append(buffer, static_cast<size_t>(in.gcount()));
+        if (static_cast<std::streamsize>(bytes.size()) > MAX_STATE_FILE_BYTES) return std::nullopt;
+    }
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+// With repeated keys the last one counts, as in the usual JSON readers.
+const rapidjson::Value* last_member(const rapidjson::Value& object, std::string_view key) {
+    const rapidjson::Value* found = nullptr;
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
+        if (std::string_view(it->name.GetString(), it->name.GetStringLength()) == key) {
+            found = &it->value;
+        }
+    }
+    return found;
+}
+
+bool is_truthy(const rapidjson::Value& value) {
+    if (value.IsBool()) return value.GetBool();
+    if (value.IsNull()) return false;
+    if (value.IsString()) return value.GetStringLength() != 0;
+    if (value.IsArray()) return !value.Empty();
+    if (value.IsObject()) return value.MemberCount() != 0;
+    if (value.IsInt64()) return value.GetInt64() != 0;
+    if (value.IsUint64()) return value.GetUint64() != 0;
+    return value.GetDouble() != 0.0;  // NaN counts as true, as a non-zero number
+}
+
+std::optional<int> member_int(const rapidjson::Value& object, std::string_view key,
+                              std::optional<int> fallback) {
+    const rapidjson::Value* value = last_member(object, key);
+    return value ? _safe_int(*value, fallback) : fallback;
+}
+
+int stored_size(const rapidjson::Value& object, std::string_view key, int absent, int minimum) {
+    int size = member_int(object, key, absent).value_or(absent);
+    if (size == 0) size = absent;
+    return std::max(size, minimum);
+}
+
+void append_member(std::string& out, std::string_view key, const std::optional<int>& value) {
+    out += '"';
+    out += key;
+    out += "\": ";
+    out += value ? std::to_string(*value) : "null";
+}
+
+}  // namespace
+
+SavedWindowState _load_window_state(const std::filesystem::path& path) {
+    const SavedWindowState defaults;
+    const std::optional<std::string> bytes = read_small_file(path);
+    // The parser skips a byte-order mark by itself and would take a NUL as the
+    // end of the text; the file format has room for neither.
+    if (!bytes || !is_valid_utf8(*bytes) || bytes->starts_with("\xEF\xBB\xBF") ||
+        bytes->find('\0') != std::string::npos) {
+        return defaults;
+    }
+    rapidjson::Document document;
+    document.Parse<STATE_PARSE_FLAGS>(bytes->data(), bytes->size());
+    if (document.HasParseError() || !document.IsObject()) return defaults;
+
+    SavedWindowState state;
+    state.x = member_int(document, "x", std::nullopt);
+    state.y = member_int(document, "y", std::nullopt);
+    state.width = stored_size(document, "width", DEFAULT_WINDOW_WIDTH, MIN_WINDOW_WIDTH);
+    state.height = stored_size(document, "height", DEFAULT_WINDOW_HEIGHT, MIN_WINDOW_HEIGHT);
+    const rapidjson::Value* maximized = last_member(document, "maximized");
+    state.maximized = maximized != nullptr && is_truthy(*maximized);
+    return state;
+}
+
+std::optional<SavedWindowState> _window_state_record(Window& window) {
+    bool maximized = false;
+    std::optional<WindowRect> source;
+    {
+        WindowBookkeeping& books = window.bookkeeping();
+        const std::lock_guard lock(books.mutex);
+        maximized = books.pp_is_maximized;
+        if (maximized) source = books.pp_restore_rect;
+    }
+    if (!source) source = window.geometry();
+    if (!source) return std::nullopt;
+
+    SavedWindowState state;
+    state.x = _safe_int(source->x);
+    state.y = _safe_int(source->y);
+    state.width = std::max(MIN_WINDOW_WIDTH, _safe_int(source->width, MIN_WINDOW_WIDTH).value());
+    state.height =
+        std::max(MIN_WINDOW_HEIGHT, _safe_int(source->height, MIN_WINDOW_HEIGHT).value());
+    state.maximized = maximized;
+    return state;
+}
+
+std::string _format_window_state(const SavedWindowState& state) {
+    std::string out = "{";
+    append_member(out, "x", state.x);
+    out += ", ";
+    append_member(out, "y", state.y);
+    out += ", ";
+    append_member(out, "width", state.width);
+    out += ", ";
+    append_member(out, "height", state.height);
+    out += ", \"maximized\": ";
+    out += state.maximized ? "true" : "false";
+    out += '}';
+    return out;
+}
+
+bool _write_window_state(const SavedWindowState& state, const std::filesystem::path& path,
+                         const std::filesystem::path& state_dir) {
+    _ensure_state_dir(state_dir);
+    return replace_file_atomically(path, _format_window_state(state));
+}
+
+void _save_window_state(Window& window, const std::filesystem::path& path,
+                        const std::filesystem::path& state_dir) {
+    try {
+        if (const std::optional<SavedWindowState> state = _window_state_record(window)) {
+            (void)_write_window_state(*state, path, state_dir);
+        }
+    } catch (...) {
+        // Best effort: the file keeps its last good content.
+    }
+}
+
+}  // namespace plivora
