@@ -135,6 +135,7 @@ void GtkWebWindow::realize(WebKitWebContext* context, const std::string& user_ag
 
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
 
@@ -292,6 +293,21 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
 // FINISHED, and the page-loaded handler runs for it.
 gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
     return TRUE;
+}
+
+// A crashed or killed web process leaves a blank window; loading the page
+// again brings it back (and runs the page-loaded handler again).
+void GtkWebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                             gpointer user) {
+    auto* self = static_cast<GtkWebWindow*>(user);
+    const char* uri = webkit_web_view_get_uri(view);
+    const auto* html = std::get_if<PageHtml>(&self->m_options.content);
+    // A reload of an HTML text would fetch its base URI instead of the text.
+    if (html && (!uri || std::string_view(uri) == "about:blank")) {
+        webkit_web_view_load_html(view, html->html.c_str(), nullptr);
+    } else {
+        webkit_web_view_reload(view);
+    }
 }
 
 gboolean GtkWebWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
