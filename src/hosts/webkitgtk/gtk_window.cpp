@@ -5,6 +5,7 @@
 #include <rapidjson/writer.h>
 
 #include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "hosts/webkitgtk/gtk_host.h"
@@ -300,6 +301,13 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, G
 void GtkWebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                              gpointer user) {
     auto* self = static_cast<GtkWebWindow*>(user);
+    // A page that kills the web process every time it loads must not loop.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - self->m_crash_window_start > std::chrono::minutes(1)) {
+        self->m_crash_window_start = now;
+        self->m_crashes_in_window = 0;
+    }
+    if (++self->m_crashes_in_window > 3) return;
     const char* uri = webkit_web_view_get_uri(view);
     const auto* html = std::get_if<PageHtml>(&self->m_options.content);
     // A reload of an HTML text would fetch its base URI instead of the text.

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,8 @@ private:
     // UI thread only.
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
+    std::chrono::steady_clock::time_point m_crash_window_start;
+    int m_crashes_in_window = 0;
 
     std::mutex m_mutex;  // guards the fields below
     std::function<void()> m_loaded_handler;
