@@ -1,0 +1,148 @@
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/http_client.h"
+#include "platform/win32_util.h"
+
+namespace plivora {
+namespace {
+
+struct InternetHandleDeleter {
+    void operator()(void* handle) const { WinHttpCloseHandle(handle); }
+};
+using InternetHandle = std::unique_ptr<void, InternetHandleDeleter>;
+
+constexpr DWORD max_chunk = 256 * 1024;
+constexpr DWORD max_redirects = 10;
+
+InternetHandle open_session() {
+    // The system's automatic proxy settings (Windows 8.1 and later); older
+    // systems get the configured default proxy.
+    InternetHandle session(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session)
+        session.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0));
+    return session;
+}
+
+void set_dword_option(HINTERNET handle, DWORD option, DWORD value) {
+    (void)WinHttpSetOption(handle, option, &value, sizeof value);
+}
+
+struct ParsedUrl {
+    bool secure = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring path_and_query;
+};
+
+std::optional<ParsedUrl> parse_url(const std::string& url) {
+    const std::wstring wide = win32::widen(url);
+    if (wide.empty()) return std::nullopt;
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts))
+        return std::nullopt;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+        return std::nullopt;
+    if (!parts.lpszHostName || parts.dwHostNameLength == 0) return std::nullopt;
+    ParsedUrl parsed;
+    parsed.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    parsed.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    parsed.port = parts.nPort;
+    if (parts.lpszUrlPath) parsed.path_and_query.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo)
+        parsed.path_and_query.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (parsed.path_and_query.empty()) parsed.path_and_query = L"/";
+    return parsed;
+}
+
+class WinHttpClient final : public HttpClient {
+public:
+    HttpResult get(const HttpRequest& request, const HttpBodySink& sink) override {
+        const auto url = parse_url(request.url);
+        if (!url) return {};
+        InternetHandle session = open_session();
+        if (!session) return {};
+
+        const int timeout_ms = static_cast<int>(
+            std::clamp<long long>(request.timeout.count(), 1, 0x7fffffff));
+        // Resolve, connect, send, receive. The wait for the response headers
+        // is a separate option: without it a server that accepts and never
+        // answers holds the request for minutes.
+        WinHttpSetTimeouts(session.get(), timeout_ms, timeout_ms, timeout_ms, timeout_ms);
+        set_dword_option(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                         static_cast<DWORD>(timeout_ms));
+
+        InternetHandle connection(WinHttpConnect(session.get(), url->host.c_str(), url->port, 0));
+        if (!connection) return {};
+        InternetHandle req(WinHttpOpenRequest(
+            connection.get(), L"GET", url->path_and_query.c_str(), nullptr, WINHTTP_NO_REFERER,
+            WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0));
+        if (!req) return {};
+        set_dword_option(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                         static_cast<DWORD>(timeout_ms));
+        set_dword_option(req.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, max_redirects);
+        // Redirects are followed (WinHTTP's default policy, which never goes
+        // from https down to http); certificate checks stay at their defaults.
+
+        std::wstring headers;
+        for (const auto& [name, value] : request.headers) {
+            // A header with a line break would smuggle a second header in.
+            if (name.find_first_of("\r\n:") != std::string::npos ||
+                value.find_first_of("\r\n") != std::string::npos)
+                return {};
+            headers += win32::widen(name) + L": " + win32::widen(value) + L"\r\n";
+        }
+        if (!WinHttpSendRequest(req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
+                                                           : headers.c_str(),
+                                headers.empty() ? 0 : static_cast<DWORD>(-1L),
+                                WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+            return {};
+        if (!WinHttpReceiveResponse(req.get(), nullptr)) return {};
+
+        HttpResult result;
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                                 WINHTTP_NO_HEADER_INDEX))
+            return result;
+        result.status = static_cast<long>(status);
+
+        std::vector<char> buffer(max_chunk);
+        for (;;) {
+            DWORD available = 0;
+            if (!WinHttpQueryDataAvailable(req.get(), &available)) return result;
+            if (available == 0) break;
+            DWORD read = 0;
+            if (!WinHttpReadData(req.get(), buffer.data(), std::min(available, max_chunk), &read))
+                return result;
+            if (read == 0) break;
+            if (!sink(std::string_view(buffer.data(), read))) return result;
+        }
+        result.completed = true;
+        return result;
+    }
+};
+
+}  // namespace
+
+HttpClient& system_http_client() {
+    static WinHttpClient client;
+    return client;
+}
+
+}  // namespace plivora

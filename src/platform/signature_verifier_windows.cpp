@@ -1,0 +1,107 @@
+#include <windows.h>
+
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <string>
+
+#include "platform/held_file.h"
+#include "platform/signature_verifier.h"
+#include "platform/win32_util.h"
+
+namespace plivora {
+namespace {
+
+// Closes the trust state that a WTD_STATEACTION_VERIFY call opened.
+class TrustState {
+public:
+    TrustState(WINTRUST_DATA& data, GUID action) : m_data(data), m_action(action) {}
+    TrustState(const TrustState&) = delete;
+    TrustState& operator=(const TrustState&) = delete;
+    ~TrustState() {
+        m_data.dwStateAction = WTD_STATEACTION_CLOSE;
+        (void)WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &m_action, &m_data);
+    }
+
+private:
+    WINTRUST_DATA& m_data;
+    GUID m_action;
+};
+
+std::wstring simple_display_name(PCCERT_CONTEXT certificate) {
+    const DWORD size =
+        CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+    if (size <= 1) return {};
+    std::wstring name(size, L'\0');
+    CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), size);
+    name.resize(size - 1);
+    return name;
+}
+
+// The Authenticode chain policy on the signer's chain: an untrusted root, a
+// wrong key usage or an expired certificate fail here even where the trust
+// provider lets them pass (Wine's does). Revocation that could not be checked
+// offline is not a reason to refuse; a known revocation is.
+bool chain_policy_accepts(PCCERT_CHAIN_CONTEXT chain) {
+    if (!chain) return false;
+    CERT_CHAIN_POLICY_PARA para{};
+    para.cbSize = sizeof para;
+    para.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &para, &status))
+        return false;
+    return status.dwError == 0;
+}
+
+class AuthenticodeVerifier final : public SignatureVerifier {
+public:
+    bool verify(const HeldFile& file, std::string_view publisher) override {
+        if (publisher.empty()) return false;
+        const std::wstring path = file.path().wstring();
+        WINTRUST_FILE_INFO file_info{};
+        file_info.cbStruct = sizeof file_info;
+        file_info.pcwszFilePath = path.c_str();
+        // The held handle: what is checked is exactly what will be started.
+        file_info.hFile = reinterpret_cast<HANDLE>(file.native_handle());
+
+        WINTRUST_DATA data{};
+        data.cbStruct = sizeof data;
+        data.dwUIChoice = WTD_UI_NONE;
+        data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+        data.dwUnionChoice = WTD_CHOICE_FILE;
+        data.pFile = &file_info;
+        data.dwStateAction = WTD_STATEACTION_VERIFY;
+        // Revocation data from the local cache only: never a network fetch,
+        // so an offline machine does not wait for a CRL server.
+        data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_CHAIN;
+
+        GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+        const LONG trust =
+            WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+        const TrustState state(data, action);
+        // A revocation state that the cache cannot answer is left to the chain
+        // policy below; every other failure is final.
+        if (trust != ERROR_SUCCESS && trust != static_cast<LONG>(CERT_E_REVOCATION_FAILURE))
+            return false;
+
+        CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
+        if (!provider) return false;
+        CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+        if (!signer || signer->csCertChain == 0 || !signer->pasCertChain) return false;
+        if (!chain_policy_accepts(signer->pChainContext)) return false;
+        const PCCERT_CONTEXT certificate = signer->pasCertChain[0].pCert;
+        if (!certificate) return false;
+        return simple_display_name(certificate) == win32::widen(publisher);
+    }
+};
+
+}  // namespace
+
+SignatureVerifier& system_signature_verifier() {
+    static AuthenticodeVerifier verifier;
+    return verifier;
+}
+
+}  // namespace plivora
