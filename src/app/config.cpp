@@ -67,6 +67,8 @@ std::vector<std::filesystem::path> _version_file_candidates(const Environment& e
     std::vector<std::filesystem::path> candidates;
     std::vector<std::string> seen;
     for (const auto& dir : dirs) {
+        // An empty location is an unknown one, not the working directory.
+        if (dir.empty()) continue;
         auto path = dir / VERSION_FILE_NAME;
         auto key = fold_path(path);
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
