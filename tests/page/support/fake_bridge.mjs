@@ -4,6 +4,7 @@
 // Options (all optional):
 //   window:    the simulated window rectangle and state {x, y, width, height, maximized}
 //   workArea:  the rectangle a maximize fills (the window gets one pixel more on each side)
+//   restore:   the rectangle a restore returns to when the window starts maximized
 //   answers:   {operation: value} fixed answers that override the simulated window
 //   hold:      [operation, ...] whose answers wait until releaseBridge() is called
 //   missing:   [operation, ...] left off the api object
@@ -26,7 +27,7 @@ function install(options, operations) {
     const hold = new Set(options.hold || []);
     const held = [];
     const calls = [];
-    let restore = null;
+    let restore = options.restore || null;
 
     const rect = () => ({ x: state.x, y: state.y, width: state.width, height: state.height });
     const simulate = {
