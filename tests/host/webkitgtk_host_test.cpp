@@ -1,0 +1,298 @@
+// The Linux host with a real WebKitGTK view, against a loopback site. The
+// pages report what they see to the server; the tests read those reports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hosts/webkitgtk/gtk_host.h"
+#include "support/loopback.h"
+
+namespace plivora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Pages send `report(text)`; the test waits for texts to arrive.
+class ReportingSite {
+public:
+    ReportingSite() {
+        // The web view keeps connections alive; a short limit lets the server stop at once.
+        m_server.server().set_keep_alive_timeout(1);
+        m_server.server().Get("/report", [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_reports.push_back(request.get_param_value("m"));
+            }
+            m_changed.notify_all();
+            response.set_content("", "text/plain");
+        });
+        m_server.server().Get(R"(/page/(\w+))", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(m_mutex);
+            response.set_content(m_pages[request.matches[1]], "text/html");
+        });
+        m_server.start();
+    }
+
+    void add_page(const std::string& name, const std::string& body) {
+        std::lock_guard lock(m_mutex);
+        m_pages[name] = "<!doctype html><html><body><script>"
+                        "const report = (m) => fetch('" + m_server.url("/report") +
+                        "?m=' + encodeURIComponent(m), {mode: 'no-cors'});</script>" + body +
+                        "</body></html>";
+    }
+
+    std::string url(const std::string& path) const { return m_server.url(path); }
+    int port() const { return m_server.port(); }
+
+    // Waits until a report starting with `prefix` arrived; returns it, or ""
+    // after the time limit.
+    std::string wait_for(const std::string& prefix, std::chrono::seconds limit = 20s) {
+        std::unique_lock lock(m_mutex);
+        std::string found;
+        m_changed.wait_for(lock, limit, [&] {
+            for (const auto& report : m_reports) {
+                if (report.rfind(prefix, 0) == 0) {
+                    found = report;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::vector<std::string> reports() {
+        std::lock_guard lock(m_mutex);
+        return m_reports;
+    }
+
+private:
+    test::LoopbackServer m_server;
+    std::mutex m_mutex;  // guards the fields below
+    std::condition_variable m_changed;
+    std::vector<std::string> m_reports;
+    std::map<std::string, std::string> m_pages;
+};
+
+class WebKitGtkHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_storage = std::filesystem::temp_directory_path() /
+                    ("plivora-host-test-" + std::to_string(::getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(m_storage);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_storage); }
+
+    WindowOptions options(std::variant<PageUrl, PageHtml> content) {
+        WindowOptions options;
+        options.title = "Plivora";
+        options.content = std::move(content);
+        options.width = 1200;
+        options.height = 800;
+        options.min_width = 1000;
+        options.min_height = 700;
+        options.bridge_operations = {"echo", "slow", "fast", "silent"};
+        return options;
+    }
+
+    // Runs the host's loop on this thread while `checks` runs on another;
+    // the window is destroyed when the checks end.
+    void run_with(GtkHost& host, const std::shared_ptr<Window>& window,
+                  const std::function<void()>& checks) {
+        std::thread checker([&] {
+            checks();
+            window->destroy();
+        });
+        RunOptions run;
+        run.storage_dir = m_storage.string();
+        EXPECT_TRUE(host.run(run));
+        checker.join();
+    }
+
+    std::filesystem::path m_storage;
+};
+
+TEST_F(WebKitGtkHostTest, BridgeCallsResolveWithTheHandlersJsonInOrderAndTheObjectIsFrozen) {
+    ReportingSite site;
+    site.add_page("bridge", R"(<script>
+        let readyCount = 0;
+        window.addEventListener('desktopbridgeready', async () => {
+            readyCount += 1;
+            const api = window.desktopBridge.api;
+            report('frozen ' + Object.isFrozen(window.desktopBridge) + ' ' + Object.isFrozen(api));
+            try { window.desktopBridge = null; } catch (e) {}
+            report('kept ' + (typeof window.desktopBridge.api.echo));
+            report('echo ' + JSON.stringify(await api.echo(1, 'a', {b: 2}, null)));
+            report('silent ' + JSON.stringify(await api.silent()));
+            setTimeout(() => report('ready count ' + readyCount), 300);
+        });
+    </script>)");
+
+    std::mutex calls_mutex;
+    std::vector<std::pair<std::string, std::string>> calls;
+    GtkHost host;
+    auto opts = options(PageUrl{site.url("/page/bridge")});
+    opts.bridge = [&](std::string op, std::string args, BridgeReply reply) {
+        {
+            std::lock_guard lock(calls_mutex);
+            calls.emplace_back(op, args);
+        }
+        if (op == "echo") reply(R"({"z":1,"a":[true,null],"m":"x"})");
+        // "silent" drops its reply: the page must still get an answer.
+    };
+    auto created = host.create_window(opts);
+    ASSERT_EQ(created.error, CreateWindowError::none);
+
+    run_with(host, created.window, [&] {
+        EXPECT_EQ(site.wait_for("frozen"), "frozen true true");
+        EXPECT_EQ(site.wait_for("kept"), "kept function");
+        EXPECT_EQ(site.wait_for("echo"), R"(echo {"z":1,"a":[true,null],"m":"x"})");
+        EXPECT_EQ(site.wait_for("silent"), "silent null");
+        EXPECT_EQ(site.wait_for("ready count"), "ready count 1");
+    });
+    std::lock_guard lock(calls_mutex);
+    ASSERT_GE(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, "echo");
+    EXPECT_EQ(calls[0].second, R"([1,"a",{"b":2},null])");
+}
+
+TEST_F(WebKitGtkHostTest, FramesOtherThanTheTopFrameCannotReachTheBridge) {
+    ReportingSite site;
+    ReportingSite other_origin;
+    other_origin.add_page("frame", R"(<script>
+        report('frame bridge ' + (typeof window.desktopBridge));
+        const handlers = window.webkit && window.webkit.messageHandlers;
+        report('frame handlers ' + (handlers ? Object.keys(handlers).length : 'none'));
+        try { report('frame parent ' + typeof window.parent.desktopBridge); }
+        catch (e) { report('frame parent blocked'); }
+    </script>)");
+    site.add_page("same", R"(<script>report('same bridge ' + (typeof window.desktopBridge));</script>)");
+    site.add_page("top", "<iframe src='" + other_origin.url("/page/frame") +
+                             "'></iframe><iframe src='/page/same'></iframe>"
+                             "<script>report('top bridge ' + (typeof window.desktopBridge));</script>");
+
+    GtkHost host;
+    auto created = host.create_window(options(PageUrl{site.url("/page/top")}));
+    ASSERT_TRUE(created.window);
+    run_with(host, created.window, [&] {
+        EXPECT_EQ(site.wait_for("top bridge"), "top bridge object");
+        EXPECT_EQ(site.wait_for("same bridge"), "same bridge undefined");
+        EXPECT_EQ(other_origin.wait_for("frame bridge"), "frame bridge undefined");
+        const std::string handlers = other_origin.wait_for("frame handlers");
+        EXPECT_TRUE(handlers == "frame handlers none" || handlers == "frame handlers 0") << handlers;
+        EXPECT_EQ(other_origin.wait_for("frame parent"), "frame parent blocked");
+    });
+}
+
+TEST_F(WebKitGtkHostTest, ACallThatBlocksForSecondsKeepsNeitherThePageNorOtherCallsWaiting) {
+    ReportingSite site;
+    site.add_page("slow", R"(<script>
+        window.addEventListener('desktopbridgeready', () => {
+            const api = window.desktopBridge.api;
+            api.slow().then(() => report('done slow'));
+            api.fast().then(() => report('done fast'));
+            setTimeout(() => report('timer ran'), 200);
+        });
+    </script>)");
+    std::vector<std::thread> slow_threads;
+    GtkHost host;
+    auto opts = options(PageUrl{site.url("/page/slow")});
+    opts.bridge = [&](std::string op, std::string, BridgeReply reply) {
+        if (op == "slow") {
+            slow_threads.emplace_back([reply = std::move(reply)] {
+                std::this_thread::sleep_for(2s);
+                reply("null");
+            });
+        } else {
+            reply("null");
+        }
+    };
+    auto created = host.create_window(opts);
+    run_with(host, created.window, [&] {
+        ASSERT_FALSE(site.wait_for("done slow").empty());
+        const auto reports = site.reports();
+        const auto position = [&](const std::string& text) {
+            return std::find(reports.begin(), reports.end(), text) - reports.begin();
+        };
+        EXPECT_LT(position("done fast"), position("done slow"));
+        EXPECT_LT(position("timer ran"), position("done slow"));
+    });
+    for (auto& thread : slow_threads) thread.join();
+}
+
+TEST_F(WebKitGtkHostTest, PageLoadedFollowsEveryLoadAndScriptsRunFromAnyThread) {
+    ReportingSite site;
+    site.add_page("next", "<p>next</p>");
+    const std::string refused = "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/";
+
+    GtkHost host;
+    auto opts = options(PageHtml{"<!doctype html><p>offline</p>"});
+    auto created = host.create_window(opts);
+    auto window = created.window;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int loads = 0;
+    window->on_loaded([&] {
+        std::lock_guard lock(mutex);
+        ++loads;
+        changed.notify_all();
+    });
+    const auto wait_loads = [&](int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, [&] { return loads >= count; });
+    };
+
+    run_with(host, window, [&] {
+        EXPECT_TRUE(wait_loads(1));  // the HTML text
+        EXPECT_EQ(host.windows().size(), 1u);
+        EXPECT_TRUE(window->run_script(
+            "fetch('" + site.url("/report") + "?m=' + encodeURIComponent('script ran ' + "
+            "document.body.textContent), {mode: 'no-cors'})"));
+        EXPECT_EQ(site.wait_for("script ran"), "script ran offline");
+        window->load_url(refused);  // a failed load still counts as a load
+        EXPECT_TRUE(wait_loads(2));
+        window->load_url(site.url("/page/next"));
+        EXPECT_TRUE(wait_loads(3));
+        std::this_thread::sleep_for(500ms);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(loads, 3) << "WebKit's own error page must not be loaded";
+    });
+    EXPECT_TRUE(host.windows().empty());
+}
+
+TEST_F(WebKitGtkHostTest, MovesAndResizesFromManyThreadsEndAtTheLastRequestAndClampToTheMinimum) {
+    GtkHost host;
+    auto created = host.create_window(options(PageHtml{"<p>geometry</p>"}));
+    auto window = created.window;
+    run_with(host, window, [&] {
+        std::this_thread::sleep_for(1s);
+        std::vector<std::thread> movers;
+        for (int t = 0; t < 4; ++t) {
+            movers.emplace_back([&, t] {
+                for (int i = 0; i < 500; ++i) window->move(t * 10 + i % 7, i % 5);
+            });
+        }
+        for (auto& mover : movers) mover.join();
+        EXPECT_TRUE(window->move(123, 45));
+        EXPECT_TRUE(window->resize(1300, 900));
+        auto rect = window->geometry();
+        ASSERT_TRUE(rect);
+        EXPECT_EQ(*rect, (WindowRect{123, 45, 1300, 900}));
+        EXPECT_TRUE(window->resize(400, 300));
+        rect = window->geometry();
+        ASSERT_TRUE(rect);
+        EXPECT_EQ(rect->width, 1000);
+        EXPECT_EQ(rect->height, 700);
+    });
+}
+
+}  // namespace
+}  // namespace plivora
