@@ -1,0 +1,187 @@
+// Resizing by the strips and dragging by the header, with synthetic screen coordinates.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openWithScript, closePage } from './support/browser.mjs';
+import { bridgeCalls, clearBridgeCalls, releaseBridge, holdBridge } from './support/fake_bridge.mjs';
+import { mouseDown, mouseMove, mouseUp, settle } from './support/events.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
+
+const START = { x: 100, y: 100, width: 1200, height: 800 };
+
+async function open(bridge = {}) {
+    const page = await openWithScript(browser, 'review_list.html',
+        { at: '/full', bridge: { window: START, ...bridge } });
+    await settle(page);
+    await clearBridgeCalls(page);
+    return page;
+}
+
+const geometry = (calls) => calls.filter((c) => c.op === 'move_window' || c.op === 'resize_window')
+    .map((c) => [c.op, ...c.args]);
+
+// [code, pointer travel per move, the move and resize sent for the last move]
+const RESIZES = [
+    ['e', [[50, 0]], [100, 100, 1250, 800]],
+    ['e', [[-300, 0]], [100, 100, 1000, 800]],
+    ['w', [[-50, 0]], [50, 100, 1250, 800]],
+    ['w', [[400, 0]], [300, 100, 1000, 800]],
+    ['n', [[0, 200]], [100, 200, 1200, 700]],
+    ['n', [[0, -30]], [100, 70, 1200, 830]],
+    ['s', [[0, 30]], [100, 100, 1200, 830]],
+    ['s', [[0, -500]], [100, 100, 1200, 700]],
+    ['nw', [[-10, -20]], [90, 80, 1210, 820]],
+    ['ne', [[10, 10]], [100, 110, 1210, 790]],
+    ['sw', [[10, 10]], [110, 100, 1190, 810]],
+    ['se', [[10, 20]], [100, 100, 1210, 820]],
+    // Every move is computed from the start, never from the move before.
+    ['se', [[50, 50], [60, 5]], [100, 100, 1260, 805]],
+    ['nw', [[900, 900], [0, 0]], [100, 100, 1200, 800]],
+];
+
+test('each strip resizes from the start rectangle with the minimums and fixed opposite edges', async () => {
+    const page = await open({ answers: { get_window_pos: START } });
+    for (const [code, moves, [x, y, w, h]] of RESIZES) {
+        await mouseDown(page, `.pp-resize-${code}`, { screenX: 500, screenY: 500 });
+        await settle(page);
+        for (const [dx, dy] of moves) await mouseMove(page, { screenX: 500 + dx, screenY: 500 + dy });
+        await mouseUp(page, { screenX: 0, screenY: 0 });
+        await mouseMove(page, { screenX: 900, screenY: 900 });
+        const sent = geometry(await bridgeCalls(page));
+        const label = `${code} ${JSON.stringify(moves)}`;
+        assert.equal(sent.length, 2 * moves.length, label);
+        assert.deepEqual(sent.slice(-2), [['move_window', x, y], ['resize_window', w, h]], label);
+        assert.equal((await bridgeCalls(page, 'get_window_pos')).length, 1, label);
+        await clearBridgeCalls(page);
+    }
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+});
+
+test('a resize whose rectangle comes late, after the release, or not at all never moves', async () => {
+    const page = await open({ hold: ['get_window_pos'] });
+    // Released before the answer: the answer is dropped.
+    await mouseDown(page, '.pp-resize-e', { screenX: 500, screenY: 500 });
+    await mouseMove(page, { screenX: 520, screenY: 500 });
+    await mouseUp(page);
+    await releaseBridge(page, 'get_window_pos');
+    await settle(page);
+    await mouseMove(page, { screenX: 540, screenY: 500 });
+    assert.deepEqual(geometry(await bridgeCalls(page)), []);
+    // A null answer ends nothing but makes moves do nothing until the release.
+    await holdBridge(page, 'get_window_pos');
+    await mouseDown(page, '.pp-resize-e', { screenX: 500, screenY: 500 });
+    await releaseBridge(page, 'get_window_pos', null);
+    await settle(page);
+    await mouseMove(page, { screenX: 540, screenY: 500 });
+    assert.deepEqual(geometry(await bridgeCalls(page)), []);
+    await mouseUp(page);
+    // Mouse-down on the container itself, outside any strip, is not a resize.
+    await page.evaluate(() => document.getElementById('pp-resize-handles').dispatchEvent(
+        new MouseEvent('mousedown', { bubbles: true, cancelable: true })));
+    assert.equal((await bridgeCalls(page, 'get_window_pos')).length, 2);
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+});
+
+test('a header drag moves the window by the pointer travel and snaps at a screen y of 20', async () => {
+    for (const [releaseY, snaps] of [[21, false], [20, true], [-5, true]]) {
+        const page = await open();
+        const untouched = await mouseDown(page, '.header-free-inner', { screenX: 300, screenY: 50 });
+        assert.equal(untouched, false, 'the press is taken from the page');
+        await settle(page);
+        await mouseMove(page, { screenX: 350, screenY: 80 });
+        await mouseMove(page, { screenX: 310, screenY: releaseY });
+        await mouseUp(page, { screenX: 310, screenY: releaseY });
+        await settle(page);
+        await mouseMove(page, { screenX: 600, screenY: 600 });
+        const calls = (await bridgeCalls(page)).map((c) => [c.op, ...c.args]);
+        const moves = [['move_window', 150, 130], ['move_window', 110, 60 + releaseY - 10]];
+        const expected = [['is_maximized'], ['get_window_pos'], ...moves];
+        if (snaps) expected.push(['maximize', 310, releaseY], ['is_maximized']);
+        assert.deepEqual(calls, expected, `release at ${releaseY}`);
+        assert.equal(await page.evaluate(() => document.querySelector('.pp-maximize').title),
+            snaps ? 'Restore' : 'Maximize');
+        assert.deepEqual(page.errors, []);
+        await closePage(page);
+    }
+});
+
+test('a drag released where it started still snaps when that is at the top', async () => {
+    const page = await open();
+    await mouseDown(page, 'header.site-header', { screenX: 300, screenY: 12 });
+    await settle(page);
+    await mouseUp(page, { screenX: 300, screenY: 12 });
+    await settle(page);
+    assert.deepEqual((await bridgeCalls(page)).map((c) => [c.op, ...c.args]),
+        [['is_maximized'], ['get_window_pos'], ['maximize', 300, 12], ['is_maximized']]);
+    await closePage(page);
+});
+
+// [pointer, restored width, where the window goes]
+const RESTORES = [
+    [[1200, 5], 1600, [400, 0]],
+    [[1200, 5], 1601, [399, 0]],
+    [[300, 100], 1600, [0, 80]],
+];
+
+test('pressing the header of a maximized window restores it under the pointer at once', async () => {
+    for (const [[sx, sy], width, [x, y]] of RESTORES) {
+        const page = await open({ window: { x: -1, y: -1, width: 1922, height: 1042, maximized: true },
+            restore: { x: 50, y: 60, width, height: 900 } });
+        assert.equal(await page.evaluate(() => document.querySelector('.pp-maximize').title), 'Restore');
+        await mouseDown(page, '.header-free', { screenX: sx, screenY: sy });
+        await settle(page, 80);
+        const calls = await bridgeCalls(page);
+        assert.deepEqual(calls.map((c) => [c.op, ...c.args]), [['is_maximized'], ['toggle_maximize'],
+            ['get_window_pos'], ['move_window', x, y]], `${sx},${sy} ${width}`);
+        // The pause after the restore (a generous bound: at least most of the 50 ms).
+        assert.ok(calls[2].t - calls[1].t >= 40);
+        // Restored without asking the bridge again.
+        assert.equal(await page.evaluate(() => document.querySelector('.pp-maximize').title), 'Maximize');
+        await mouseMove(page, { screenX: sx + 50, screenY: sy + 20 });
+        await mouseUp(page, { screenX: sx + 50, screenY: sy + 20 });
+        assert.deepEqual((await bridgeCalls(page)).slice(4).map((c) => [c.op, ...c.args]),
+            [['move_window', x + 50, y + 20]]);
+        await closePage(page);
+    }
+});
+
+test('a quick click on the header, released before the bridge answers, starts no drag', async () => {
+    for (const maximized of [false, true]) {
+        const page = await open({ hold: ['get_window_pos'], window: { ...START, maximized },
+            restore: { x: 0, y: 0, width: 1600, height: 900 } });
+        await mouseDown(page, '.header-free', { screenX: 1200, screenY: 5 });
+        await settle(page, 80);
+        await mouseUp(page, { screenX: 1200, screenY: 5 });
+        await releaseBridge(page, 'get_window_pos');
+        await settle(page);
+        await mouseMove(page, { screenX: 1300, screenY: 300 });
+        await mouseUp(page, { screenX: 1300, screenY: 5 });
+        await settle(page);
+        const ops = (await bridgeCalls(page)).map((c) => [c.op, ...c.args]);
+        // A restore already made stays, with its repositioning; nothing follows the pointer.
+        assert.deepEqual(ops, maximized
+            ? [['is_maximized'], ['toggle_maximize'], ['get_window_pos'], ['move_window', 400, 0]]
+            : [['is_maximized'], ['get_window_pos']], `maximized ${maximized}`);
+        await closePage(page);
+    }
+});
+
+test('a press on a link, button, input, select, menu, search, navigation or window control never drags', async () => {
+    const page = await open();
+    const excluded = ['a.brand', '.nav-link', 'nav.main-nav', '.header-search', '.header-search input',
+        '.header-bg-btn', '.user-menu', '.user-menu .username', 'select.header-select',
+        '#pp-window-controls', '.pp-close svg path'];
+    for (const selector of excluded) {
+        const untouched = await mouseDown(page, selector, { screenX: 300, screenY: 50 });
+        await settle(page);
+        await mouseMove(page, { screenX: 400, screenY: 90 });
+        await mouseUp(page, { screenX: 400, screenY: 10 });
+        assert.equal(untouched, true, selector);
+        assert.deepEqual(await bridgeCalls(page), [], selector);
+    }
+    await closePage(page);
+});
