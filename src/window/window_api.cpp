@@ -1,0 +1,409 @@
+#include "window/window_api.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "platform/monitors.h"
+#include "window/safe_int.h"
+#include "window/window_state.h"
+#include "window/work_area.h"
+
+namespace plivora {
+
+namespace {
+
+constexpr const char* RECONNECT_FAILED_JSON =
+    R"({"ok":false,"message":"Could not reconnect. Please try again."})";
+
+std::optional<std::pair<int, int>> convert_pair(const rapidjson::Value* a,
+                                                const rapidjson::Value* b) {
+    if (!a || !b) return std::nullopt;
+    const std::optional<int> first = _safe_int(*a);
+    const std::optional<int> second = _safe_int(*b);
+    if (!first || !second) return std::nullopt;
+    return std::pair{*first, *second};
+}
+
+MaximizeTarget maximize_target(const rapidjson::Value* screen_x, const rapidjson::Value* screen_y) {
+    const bool given = screen_x && screen_y && !screen_x->IsNull() && !screen_y->IsNull();
+    if (!given) return {};
+    if (const auto point = convert_pair(screen_x, screen_y)) {
+        return {MaximizeTarget::Kind::point, point->first, point->second};
+    }
+    return {MaximizeTarget::Kind::unusable};
+}
+
+bool flag_of(Window& window) {
+    WindowBookkeeping& books = window.bookkeeping();
+    const std::lock_guard lock(books.mutex);
+    return books.pp_is_maximized;
+}
+
+}  // namespace
+
+// Everything the bridge handlers reach: it lives as long as the longest of the
+// WindowApi and a handler call in progress.
+struct WindowApi::State {
+    State(Host& h, Monitors& m, HttpClient& c, std::filesystem::path p, std::filesystem::path d)
+        : host(h), monitors(m), http(c), window_state_path(std::move(p)), state_dir(std::move(d)) {}
+    ~State() { shutdown(); }
+
+    Host& host;
+    Monitors& monitors;
+    HttpClient& http;
+    const std::filesystem::path window_state_path;
+    const std::filesystem::path state_dir;
+
+    // Serialises the compound changes of the window (maximize, restore, the
+    // snapshot of a save), so that none sees half of another.
+    std::mutex window_ops_mutex;
+    // Orders whole saves, so that a later snapshot is never overwritten by an
+    // earlier one. Taken before window_ops_mutex.
+    std::mutex save_mutex;
+
+    std::mutex _state_save_lock;  // guards _state_save_timer, timer_stop, timer_thread
+    // The deadline of the pending save; empty when none is pending. The timer
+    // thread clears it when the save begins, which can then not be cancelled.
+    std::optional<std::chrono::steady_clock::time_point> _state_save_timer;
+    bool timer_stop = false;
+    std::condition_variable timer_wake;
+    std::thread timer_thread;  // started by the first request, joined at shutdown
+
+    struct RetryTask {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex retry_mutex;  // guards retry_tasks and retries_closed
+    std::list<RetryTask> retry_tasks;
+    bool retries_closed = false;
+
+    std::shared_ptr<Window> first_window() {
+        std::vector<std::shared_ptr<Window>> windows = host.windows();
+        return windows.empty() ? nullptr : windows.front();
+    }
+
+    void save_now() {
+        try {
+            const std::lock_guard save(save_mutex);
+            const std::shared_ptr<Window> window = first_window();
+            if (!window) return;
+            std::optional<SavedWindowState> record;
+            {
+                const std::lock_guard ops(window_ops_mutex);
+                record = _window_state_record(*window);
+            }
+            if (record) (void)_write_window_state(*record, window_state_path, state_dir);
+        } catch (...) {
+            // Best effort: the file keeps its last good content.
+        }
+    }
+
+    void schedule_save(std::chrono::milliseconds delay) {
+        std::unique_lock lock(_state_save_lock);
+        if (timer_stop) return;
+        _state_save_timer = std::chrono::steady_clock::now() + delay;
+        if (!timer_thread.joinable()) {
+            try {
+                timer_thread = std::thread([this] { run_timer(); });
+            } catch (...) {
+                _state_save_timer.reset();
+                return;
+            }
+        }
+        lock.unlock();
+        timer_wake.notify_all();
+    }
+
+    void run_timer() {
+        std::unique_lock lock(_state_save_lock);
+        while (!timer_stop) {
+            if (!_state_save_timer) {
+                timer_wake.wait(lock);
+                continue;
+            }
+            const auto deadline = *_state_save_timer;
+            if (std::chrono::steady_clock::now() < deadline) {
+                timer_wake.wait_until(lock, deadline);
+                continue;  // a new request may have moved the deadline
+            }
+            _state_save_timer.reset();
+            lock.unlock();
+            save_now();
+            lock.lock();
+        }
+    }
+
+    bool maximize_window(Window& window, const MaximizeTarget& target) {
+        const std::lock_guard ops(window_ops_mutex);
+        return work_area_maximize(window, monitors, target);
+    }
+
+    // The probes block for seconds: they run on a thread of their own, which
+    // answers the call, so that window operations go on meanwhile.
+    void start_retry(BridgeReply reply) {
+        bool started = false;
+        try {
+            const std::lock_guard lock(retry_mutex);
+            retry_tasks.remove_if([](RetryTask& task) {
+                if (!task.done->load()) return false;
+                task.thread.join();
+                return true;
+            });
+            if (!retries_closed) {
+                auto done = std::make_shared<std::atomic<bool>>(false);
+                RetryTask& task = retry_tasks.emplace_back(RetryTask{{}, done});
+                try {
+                    task.thread = std::thread([this, done, reply] {
+                        try {
+                            reply(reconnect_result_json(_reconnect(host, http)));
+                        } catch (...) {
+                        }
+                        done->store(true);
+                    });
+                    started = true;
+                } catch (...) {
+                    retry_tasks.pop_back();
+                }
+            }
+        } catch (...) {
+        }
+        if (!started) reply(RECONNECT_FAILED_JSON);
+    }
+
+    void shutdown() {
+        {
+            const std::lock_guard lock(_state_save_lock);
+            timer_stop = true;
+            _state_save_timer.reset();
+        }
+        timer_wake.notify_all();
+        if (timer_thread.joinable()) timer_thread.join();
+
+        std::list<RetryTask> tasks;
+        {
+            const std::lock_guard lock(retry_mutex);
+            retries_closed = true;
+            tasks.swap(retry_tasks);
+        }
+        // A reconnection still probing is waited for: it uses the host and
+        // the HTTP client, which go away with the process.
+        for (RetryTask& task : tasks) task.thread.join();
+    }
+
+    // The public operations; see window_api.h.
+    void close() {
+        try {
+            const std::shared_ptr<Window> window = first_window();
+            if (!window) return;
+            save_now();
+            window->destroy();
+        } catch (...) {
+        }
+    }
+
+    void minimize() {
+        try {
+            if (const std::shared_ptr<Window> window = first_window()) window->minimize();
+        } catch (...) {
+        }
+    }
+
+    void toggle_maximize() {
+        try {
+            const std::shared_ptr<Window> window = first_window();
+            if (!window) return;
+            bool changed = false;
+            {
+                const std::lock_guard ops(window_ops_mutex);
+                changed = flag_of(*window) ? restore_from_work_area(*window)
+                                           : work_area_maximize(*window, monitors, {});
+            }
+            if (changed) schedule_save(STATE_SAVE_DELAY);
+        } catch (...) {
+        }
+    }
+
+    void maximize(const rapidjson::Value* screen_x, const rapidjson::Value* screen_y) {
+        try {
+            const std::shared_ptr<Window> window = first_window();
+            if (!window) return;
+            bool changed = false;
+            {
+                const std::lock_guard ops(window_ops_mutex);
+                if (flag_of(*window)) return;
+                changed =
+                    work_area_maximize(*window, monitors, maximize_target(screen_x, screen_y));
+            }
+            if (changed) schedule_save(STATE_SAVE_DELAY);
+        } catch (...) {
+        }
+    }
+
+    bool is_maximized() {
+        try {
+            const std::shared_ptr<Window> window = first_window();
+            return window && flag_of(*window);
+        } catch (...) {
+            return false;
+        }
+    }
+
+    void resize_window(const rapidjson::Value* width, const rapidjson::Value* height) {
+        try {
+            const auto size = convert_pair(width, height);
+            if (!size) return;
+            const std::shared_ptr<Window> window = first_window();
+            if (!window || !window->resize(size->first, size->second)) return;
+            if (!flag_of(*window)) schedule_save(STATE_SAVE_DELAY);
+        } catch (...) {
+        }
+    }
+
+    void move_window(const rapidjson::Value* x, const rapidjson::Value* y) {
+        try {
+            const auto point = convert_pair(x, y);
+            if (!point) return;
+            const std::shared_ptr<Window> window = first_window();
+            if (!window || !window->move(point->first, point->second)) return;
+            if (!flag_of(*window)) schedule_save(STATE_SAVE_DELAY);
+        } catch (...) {
+        }
+    }
+
+    std::optional<WindowRect> get_window_pos() {
+        try {
+            const std::shared_ptr<Window> window = first_window();
+            return window ? window->geometry() : std::nullopt;
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
+    void dispatch(const std::string& operation, const std::string& args_json, BridgeReply& reply);
+};
+
+WindowApi::WindowApi(Host& host, Monitors& monitors, HttpClient& http,
+                     std::filesystem::path window_state_path, std::filesystem::path state_dir)
+    : m_state(std::make_shared<State>(host, monitors, http, std::move(window_state_path),
+                                      std::move(state_dir))) {}
+
+WindowApi::~WindowApi() { m_state->shutdown(); }
+
+void WindowApi::close() { m_state->close(); }
+void WindowApi::minimize() { m_state->minimize(); }
+void WindowApi::toggle_maximize() { m_state->toggle_maximize(); }
+void WindowApi::maximize(const rapidjson::Value* screen_x, const rapidjson::Value* screen_y) {
+    m_state->maximize(screen_x, screen_y);
+}
+bool WindowApi::is_maximized() { return m_state->is_maximized(); }
+void WindowApi::resize_window(const rapidjson::Value* width, const rapidjson::Value* height) {
+    m_state->resize_window(width, height);
+}
+void WindowApi::move_window(const rapidjson::Value* x, const rapidjson::Value* y) {
+    m_state->move_window(x, y);
+}
+std::optional<WindowRect> WindowApi::get_window_pos() { return m_state->get_window_pos(); }
+ReconnectResult WindowApi::retry_connection() {
+    return _reconnect(m_state->host, m_state->http);
+}
+
+void WindowApi::_save_state_now() { m_state->save_now(); }
+
+void WindowApi::_schedule_state_save(std::chrono::milliseconds delay) {
+    m_state->schedule_save(delay);
+}
+
+bool WindowApi::_maximize_to_work_area(Window& window) {
+    return m_state->maximize_window(window, {});
+}
+
+bool WindowApi::_maximize_to_work_area(Window& window, const rapidjson::Value* screen_x,
+                                       const rapidjson::Value* screen_y) {
+    return m_state->maximize_window(window, maximize_target(screen_x, screen_y));
+}
+
+const std::vector<std::string>& WindowApi::bridge_operations() {
+    static const std::vector<std::string> names{
+        "close",       "minimize",    "toggle_maximize", "maximize",         "is_maximized",
+        "resize_window", "move_window", "get_window_pos", "retry_connection",
+    };
+    return names;
+}
+
+std::string WindowApi::window_rect_json(const WindowRect& rect) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    writer.Key("x");
+    writer.Int(rect.x);
+    writer.Key("y");
+    writer.Int(rect.y);
+    writer.Key("width");
+    writer.Int(rect.width);
+    writer.Key("height");
+    writer.Int(rect.height);
+    writer.EndObject();
+    return buffer.GetString();
+}
+
+void WindowApi::State::dispatch(const std::string& operation, const std::string& args_json,
+                                BridgeReply& reply) {
+    rapidjson::Document args;
+    args.Parse<rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
+               rapidjson::kParseIterativeFlag>(args_json.data(), args_json.size());
+    const bool usable = !args.HasParseError() && args.IsArray();
+    auto arg = [&](rapidjson::SizeType i) -> const rapidjson::Value* {
+        return usable && i < args.Size() ? &args[i] : nullptr;
+    };
+    std::string result = "null";
+    if (operation == "close") {
+        close();
+    } else if (operation == "minimize") {
+        minimize();
+    } else if (operation == "toggle_maximize") {
+        toggle_maximize();
+    } else if (operation == "maximize") {
+        maximize(arg(0), arg(1));
+    } else if (operation == "is_maximized") {
+        result = is_maximized() ? "true" : "false";
+    } else if (operation == "resize_window") {
+        resize_window(arg(0), arg(1));
+    } else if (operation == "move_window") {
+        move_window(arg(0), arg(1));
+    } else if (operation == "get_window_pos") {
+        if (const auto rect = get_window_pos()) result = window_rect_json(*rect);
+    } else if (operation == "retry_connection") {
+        start_retry(std::move(reply));
+        return;
+    }
+    reply(std::move(result));
+}
+
+BridgeHandler WindowApi::bridge_handler() {
+    std::weak_ptr<State> weak = m_state;
+    return [weak](std::string operation, std::string args_json, BridgeReply reply) {
+        try {
+            if (const std::shared_ptr<State> state = weak.lock()) {
+                state->dispatch(operation, args_json, reply);
+                return;
+            }
+            // The bridge object is gone: the process is ending.
+            if (operation == "retry_connection") {
+                reply(RECONNECT_FAILED_JSON);
+            } else {
+                reply(operation == "is_maximized" ? "false" : "null");
+            }
+        } catch (...) {
+            // Only a failing reply itself lands here; there is nothing left to answer.
+        }
+    };
+}
+
+}  // namespace plivora
