@@ -9,10 +9,17 @@
 namespace plivora {
 namespace {
 
-bool answers_2xx(HttpClient& http, HttpRequest request) {
-    // The body is not needed; dropping it ends the transfer early.
-    const HttpResult result = http.get(request, [](std::string_view) { return true; });
-    return result.is_success();
+bool answers_2xx(HttpClient& http, const HttpRequest& request) {
+    // The final status decides and the body is never read: the sink stops the
+    // transfer at the first chunk, so a large or stalling body neither costs
+    // a download nor turns an answering site into a time-out.
+    bool body_started = false;
+    const HttpResult result = http.get(request, [&body_started](std::string_view) {
+        body_started = true;
+        return false;
+    });
+    const bool status_2xx = result.status >= 200 && result.status <= 299;
+    return status_2xx && (result.completed || body_started);
 }
 
 }  // namespace
