@@ -8,12 +8,20 @@
 #include "platform/dpi.h"
 #include "platform/environment.h"
 #include "platform/http_client.h"
+#include "platform/process_launcher.h"
+#include "platform/signature_verifier.h"
+#include "update/updater.h"
 #include "window/window_api.h"
 
 namespace plivora {
 
 Startup::Startup(StartupSeams seams, AppConfig config)
-    : m_seams(seams), m_config(std::move(config)) {}
+    : m_seams(seams), m_config(std::move(config)) {
+    m_updater = std::make_unique<Updater>(
+        UpdateSeams{m_seams.host, m_seams.http, system_signature_verifier(),
+                    system_process_launcher()},
+        update_settings_from(m_config, m_seams.env, build::update_publisher));
+}
 
 Startup::~Startup() = default;
 
@@ -82,7 +90,7 @@ bool Startup::_inject_desktop_bar(Window& window) {
 
 void Startup::on_loaded() {
     if (!m_window || !_inject_desktop_bar(*m_window)) return;
-    // Starting the update check lands with the update road.
+    m_updater->_start_update_check_once();
     if (m_first_load.exchange(false) && m_start_maximized) {
         (void)m_api->_maximize_to_work_area(*m_window);
     }

@@ -15,6 +15,7 @@ namespace plivora {
 
 class HttpClient;
 class Monitors;
+class Updater;
 class WindowApi;
 
 // The operating-system services start-up hands to the rest of the program.
@@ -53,6 +54,8 @@ private:
     // Only the page-loaded handler touches it, but the host may run two
     // handlers back to back on different threads.
     std::atomic<bool> m_first_load{true};
+    // Last, so that it is closed first: the update road then leaves the host alone.
+    std::unique_ptr<Updater> m_updater;
 };
 
 // Loads the configuration, gives the host its settings and runs start-up.

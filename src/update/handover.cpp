@@ -1,0 +1,88 @@
+// The installer hand-over: download, notice, record, start, exit.
+#include <thread>
+
+#include "app/host.h"
+#include "platform/process_launcher.h"
+#include "update/installer_download.h"
+#include "update/notices.h"
+#include "update/update_road.h"
+#include "update/update_state.h"
+
+namespace plivora {
+
+std::vector<std::string> installer_arguments(const std::filesystem::path& log_path) {
+    const std::u8string log = log_path.u8string();
+    return {"/VERYSILENT",         "/SUPPRESSMSGBOXES",
+            "/NORESTART",          "/CLOSEAPPLICATIONS",
+            "/RESTARTAPPLICATIONS", "/LOG=" + std::string(log.begin(), log.end())};
+}
+
+bool _launch_installer(ProcessLauncher& launcher, const HeldFile& installer,
+                       const std::vector<std::string>& args,
+                       std::chrono::milliseconds judgement) {
+    std::unique_ptr<LaunchedProcess> process = launcher.start(installer, args);
+    if (!process) return launcher.shell_open(installer);
+    std::this_thread::sleep_for(judgement);
+    const std::optional<int> code = process->exit_code();
+    return !code || *code == 0;
+}
+
+UpdateRoad::UpdateRoad(UpdateSeams seams, UpdateSettings settings)
+    : m_seams(seams), m_settings(std::move(settings)) {}
+
+void UpdateRoad::close() {
+    std::lock_guard lock(m_mutex);
+    m_open = false;
+}
+
+bool UpdateRoad::is_open() const {
+    std::lock_guard lock(m_mutex);
+    return m_open;
+}
+
+void UpdateRoad::run_in_page(const std::string& script) {
+    std::lock_guard lock(m_mutex);
+    if (!m_open) return;
+    const std::vector<std::shared_ptr<Window>> windows = m_seams.host.windows();
+    if (!windows.empty() && windows.front()) (void)windows.front()->run_script(script);
+}
+
+void UpdateRoad::hand_over(const UpdateOffer& offer) {
+    if (!m_settings.temp_dir) return;
+    InstallerDownload download{m_seams.http,        m_seams.verifier,     m_settings.publisher,
+                               m_settings.user_agent, *m_settings.temp_dir, [this] {
+                                   return is_open();
+                               }};
+    DownloadedInstaller installer = _download_installer(download, offer.download_url);
+    if (!installer.file || !is_open()) return;
+
+    run_in_page(_update_notice_js(m_settings.app_version, offer.version));
+    std::this_thread::sleep_for(m_settings.timings.notice_pause);
+    if (!is_open()) return;
+
+    _save_update_state(m_settings.update_state_path, m_settings.app_state_dir,
+                       UpdateState{offer.version, m_settings.now_seconds()});
+    const std::filesystem::path log_path = *m_settings.temp_dir / INSTALLER_LOG_NAME;
+    const bool started = _launch_installer(m_seams.launcher, *installer.file,
+                                           installer_arguments(log_path),
+                                           m_settings.timings.start_judgement);
+    if (!started) {
+        run_in_page(std::string(_update_failed_js()));
+        return;
+    }
+    // The installer replaces this program: end it shortly, without clean-up.
+    // The timer does not hold the process open; if the window closes first,
+    // the process ends the usual way.
+    const std::shared_ptr<UpdateRoad> self = shared_from_this();
+    try {
+        std::thread([self, delay = m_settings.timings.exit_delay] {
+            std::this_thread::sleep_for(delay);
+            if (self->is_open()) self->m_seams.launcher.exit_now(0);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for the timer: end now rather than never.
+        if (is_open()) m_seams.launcher.exit_now(0);
+    }
+}
+
+}  // namespace plivora

@@ -1,0 +1,27 @@
+// How the update check reads JSON values of outside input: what counts as
+// empty, and a value's text.
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plivora {
+
+// Parses one JSON value (white space around it allowed, a byte-order mark
+// not; NaN and Infinity accepted); empty when the text is not JSON.
+std::optional<rapidjson::Document> parse_json(std::string_view text);
+
+// The object's member `key`, or null when it is absent.
+const rapidjson::Value* json_member(const rapidjson::Value& object, std::string_view key);
+
+// Absent, null, false, the number 0, "", [] and {} are empty.
+bool is_empty_json(const rapidjson::Value* value);
+
+// A string unchanged, a number as its decimal text (2 gives "2", 1.5 gives
+// "1.5"), anything else "".
+std::string json_text(const rapidjson::Value* value);
+
+}  // namespace plivora

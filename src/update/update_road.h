@@ -1,0 +1,107 @@
+// The update road of one process, run on the update thread: the version
+// check with its cooldown, then the download, the notice, the recorded
+// attempt, the installer's start and the exit.
+//
+// Thread safety: run() is called on one thread; close() from any thread. After
+// close() the road touches the host no more and ends at its next step, so the
+// object that owns the host may go away without waiting for a download.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/held_file.h"
+
+namespace plivora {
+
+class Host;
+class HttpClient;
+class SignatureVerifier;
+class ProcessLauncher;
+
+inline constexpr std::string_view VERSION_ENDPOINT_PATH = "/api/desktop_version";
+inline constexpr std::chrono::seconds VERSION_REQUEST_TIMEOUT{6};
+inline constexpr std::string_view INSTALLER_LOG_NAME = "Plivora-Update.log";
+
+// The switches of an unattended installer run, after the installer's path.
+std::vector<std::string> installer_arguments(const std::filesystem::path& log_path);
+
+struct UpdateTimings {
+    std::chrono::milliseconds notice_pause{2000};  // notice shown, then record and start
+    std::chrono::milliseconds start_judgement{1000};
+    std::chrono::milliseconds exit_delay{1000};  // good start to process end
+};
+
+struct UpdateSettings {
+    std::string app_version;  // APP_VERSION
+    std::string user_agent;   // USER_AGENT
+    std::filesystem::path update_state_path;
+    std::filesystem::path app_state_dir;
+    std::optional<std::filesystem::path> temp_dir;
+    std::string publisher;  // UPDATE_PUBLISHER
+    // The current site URL, read once when the check begins.
+    std::function<std::string()> site_url;
+    // Whole seconds since the Unix epoch.
+    std::function<std::int64_t()> now_seconds;
+    UpdateTimings timings;
+};
+
+struct UpdateSeams {
+    Host& host;
+    HttpClient& http;
+    SignatureVerifier& verifier;
+    ProcessLauncher& launcher;
+};
+
+// What the check hands to the installer hand-over.
+struct UpdateOffer {
+    std::string download_url;  // absolute
+    std::string version;       // the offered version text
+};
+
+// Starts the held installer with its switches and judges the start after
+// `judgement`: ended with a non-zero code is a failure; still running or ended
+// with 0 is a start. When it cannot be started, the shell's default action is
+// tried.
+bool _launch_installer(ProcessLauncher& launcher, const HeldFile& installer,
+                       const std::vector<std::string>& args,
+                       std::chrono::milliseconds judgement);
+
+class UpdateRoad : public std::enable_shared_from_this<UpdateRoad> {
+public:
+    UpdateRoad(UpdateSeams seams, UpdateSettings settings);
+
+    // _check_for_updates: the check, then the hand-over when an update is due.
+    void run();
+
+    // The check: what to install, or empty when the check ends here. Writes
+    // the state file only to clear a stored target.
+    std::optional<UpdateOffer> find_offer();
+
+    // Download, notice, pause, record, start; after a good start a timer ends
+    // the process.
+    void hand_over(const UpdateOffer& offer);
+
+    // Stops all further use of the host and abandons a running download.
+    void close();
+    bool is_open() const;
+
+private:
+    // Runs `script` in the first window, if there is one and the road is open.
+    void run_in_page(const std::string& script);
+
+    UpdateSeams m_seams;
+    UpdateSettings m_settings;
+    mutable std::mutex m_mutex;  // guards m_open, and is held while the host is used
+    bool m_open = true;
+};
+
+}  // namespace plivora

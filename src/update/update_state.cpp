@@ -1,0 +1,122 @@
+#include "update/update_state.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "app/config.h"
+#include "app/text.h"
+#include "platform/atomic_file.h"
+#include "update/json_text.h"
+#include "update/unicode_digits.h"
+
+namespace plivora {
+namespace {
+
+// State files are a few dozen bytes; anything far larger is not ours.
+constexpr std::uintmax_t MAX_STATE_FILE_BYTES = 1 << 20;
+
+constexpr std::int64_t INT64_MAX_VALUE = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t INT64_MIN_VALUE = std::numeric_limits<std::int64_t>::min();
+
+std::string json_string(std::string_view text) {
+    const std::string valid = utf8_replace_invalid(text);
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>> writer(
+        buffer);
+    writer.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size > MAX_STATE_FILE_BYTES) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return std::nullopt;
+    return bytes;
+}
+
+rapidjson::Document empty_record() {
+    rapidjson::Document document;
+    document.SetObject();
+    return document;
+}
+
+// A whole decimal number, as the stored time may be written by hand.
+std::optional<std::int64_t> whole_number(std::string_view text) {
+    text = trim_white_space(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    std::int64_t magnitude = 0;
+    bool saturated = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::optional<char32_t> cp = decode_utf8_at(text, pos);
+        const std::optional<int> digit = cp ? unicode_digit_value(*cp) : std::nullopt;
+        if (!digit) return std::nullopt;
+        if (!saturated) {
+            if (magnitude > (INT64_MAX_VALUE - *digit) / 10) {
+                saturated = true;
+            } else {
+                magnitude = magnitude * 10 + *digit;
+            }
+        }
+    }
+    if (saturated) return negative ? INT64_MIN_VALUE : INT64_MAX_VALUE;
+    return negative ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+std::string update_state_json(const std::optional<UpdateState>& state) {
+    if (!state) return "{}";
+    return "{\"target_version\": " + json_string(state->target_version) +
+           ", \"last_attempt_ts\": " + std::to_string(state->last_attempt_ts) + "}";
+}
+
+rapidjson::Document _load_update_state(const std::filesystem::path& path) {
+    const std::optional<std::string> bytes = read_small_file(path);
+    if (!bytes || !is_valid_utf8(*bytes) || bytes->starts_with("\xEF\xBB\xBF"))
+        return empty_record();
+    std::optional<rapidjson::Document> document = parse_json(*bytes);
+    if (!document || !document->IsObject()) return empty_record();
+    return std::move(*document);
+}
+
+void _save_update_state(const std::filesystem::path& path,
+                        const std::filesystem::path& app_state_dir,
+                        const std::optional<UpdateState>& state) {
+    _ensure_state_dir(app_state_dir);
+    (void)replace_file_atomically(path, update_state_json(state));
+}
+
+std::optional<std::int64_t> stored_attempt_time(const rapidjson::Value* value) {
+    if (is_empty_json(value)) return 0;
+    if (value->IsTrue()) return 1;
+    if (value->IsInt64()) return value->GetInt64();
+    if (value->IsUint64()) return INT64_MAX_VALUE;
+    if (value->IsNumber()) {
+        const double number = std::trunc(value->GetDouble());
+        if (!std::isfinite(number)) return std::nullopt;
+        if (number >= 9.2233720368547758e18) return INT64_MAX_VALUE;
+        if (number <= -9.2233720368547758e18) return INT64_MIN_VALUE;
+        return static_cast<std::int64_t>(number);
+    }
+    if (value->IsString())
+        return whole_number(std::string_view(value->GetString(), value->GetStringLength()));
+    return std::nullopt;
+}
+
+}  // namespace plivora
