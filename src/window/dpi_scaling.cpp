@@ -61,7 +61,9 @@ DisplaySpace::DisplaySpace(std::vector<ScaledMonitor> monitors) {
     m_displays.resize(monitors.size());
     for (size_t i = 0; i < monitors.size(); ++i) {
         const double scale = monitors[i].scale > 0 ? monitors[i].scale : 1.0;
-        m_displays[i] = {monitors[i].physical, {}, scale};
+        const ScreenRect& work = monitors[i].work_area;
+        const bool has_work = work.right > work.left && work.bottom > work.top;
+        m_displays[i] = {monitors[i].physical, {}, has_work ? work : monitors[i].physical, scale};
     }
     if (monitors.empty()) return;
 
@@ -143,7 +145,20 @@ ScreenRect DisplaySpace::to_logical(const ScreenRect& physical, size_t monitor) 
 ScreenRect DisplaySpace::to_physical(const ScreenRect& logical, size_t monitor) const {
     const ScreenPoint top_left = to_physical({logical.left, logical.top}, monitor);
     const ScreenPoint bottom_right = to_physical({logical.right, logical.bottom}, monitor);
-    return {top_left.x, top_left.y, bottom_right.x, bottom_right.y};
+    ScreenRect result{top_left.x, top_left.y, bottom_right.x, bottom_right.y};
+
+    const ScreenRect& work = m_displays[monitor].work_physical;
+    const ScreenRect work_log = to_logical(work, monitor);
+    const auto snap = [](int logical_edge, int logical_work_edge, int physical_work_edge,
+                         int* physical_edge) {
+        const int offset = logical_edge - logical_work_edge;
+        if (offset >= -1 && offset <= 1) *physical_edge = physical_work_edge + offset;
+    };
+    snap(logical.left, work_log.left, work.left, &result.left);
+    snap(logical.right, work_log.right, work.right, &result.right);
+    snap(logical.top, work_log.top, work.top, &result.top);
+    snap(logical.bottom, work_log.bottom, work.bottom, &result.bottom);
+    return result;
 }
 
 ScreenRect DisplaySpace::work_area_to_logical(const ScreenRect& physical) const {

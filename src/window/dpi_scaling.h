@@ -30,8 +30,9 @@ struct ScreenPoint {
 };
 
 struct ScaledMonitor {
-    ScreenRect physical;  // the whole monitor
-    double scale = 1.0;   // 1.0 at 96 DPI
+    ScreenRect physical;   // the whole monitor
+    ScreenRect work_area;  // physical as well; empty means the whole monitor
+    double scale = 1.0;    // 1.0 at 96 DPI
     bool primary = false;
 };
 
@@ -55,6 +56,11 @@ public:
     // A physical rectangle (right and bottom exclusive) in logical units,
     // edges converted through `monitor`.
     ScreenRect to_logical(const ScreenRect& physical, size_t monitor) const;
+    // The way back. An edge within one logical pixel of an edge of the
+    // monitor's work area lands the same number of physical pixels from it,
+    // so a work-area maximize (the area and one pixel more on each side)
+    // covers the work area exactly at every scale, where rounding a
+    // fractional edge would leave a gap or a second pixel.
     ScreenRect to_physical(const ScreenRect& logical, size_t monitor) const;
 
     // A work area in logical units, through the monitor that holds it.
@@ -64,6 +70,7 @@ private:
     struct Display {
         ScreenRect physical;
         ScreenRect logical;
+        ScreenRect work_physical;
         double scale;
     };
     std::vector<Display> m_displays;

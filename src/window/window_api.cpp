@@ -320,6 +320,11 @@ void WindowApi::_schedule_state_save(std::chrono::milliseconds delay) {
     m_state->schedule_save(delay);
 }
 
+bool WindowApi::_state_save_pending() {
+    const std::lock_guard lock(m_state->_state_save_lock);
+    return m_state->_state_save_timer.has_value();
+}
+
 bool WindowApi::_maximize_to_work_area(Window& window) {
     return m_state->maximize_window(window, {});
 }

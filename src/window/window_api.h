@@ -66,6 +66,9 @@ public:
     bool _maximize_to_work_area(Window& window, const rapidjson::Value* screen_x,
                                 const rapidjson::Value* screen_y);
 
+    // True while a debounced save is waiting for its time (diagnostics, tests).
+    bool _state_save_pending();
+
     // The names of the public operations, in declaration order.
     static const std::vector<std::string>& bridge_operations();
 

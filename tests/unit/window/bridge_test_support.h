@@ -1,0 +1,109 @@
+// Helpers for driving WindowApi through its bridge handler, as the host does.
+#pragma once
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/host.h"
+#include "platform/http_client.h"
+
+namespace plivora::test {
+
+// Calls the handler and waits for its reply (generously bounded).
+inline std::string call(const BridgeHandler& handler, const std::string& operation,
+                        const std::string& args = "[]") {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> future = promise->get_future();
+    handler(operation, args, [promise](std::string result) { promise->set_value(result); });
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "<none>";
+    return future.get();
+}
+
+// Answers 200 for URLs under the reachable bases and fails every other
+// request; can hold requests until released.
+class FakeHttp final : public HttpClient {
+public:
+    HttpResult get(const HttpRequest& request, const HttpBodySink&) override {
+        std::unique_lock lock(m_mutex);
+        ++m_requests;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_hold; });
+        for (const std::string& base : m_reachable) {
+            if (request.url.starts_with(base)) return {true, 200};
+        }
+        return {false, 0};
+    }
+    void set_reachable(std::set<std::string> bases) {
+        const std::lock_guard lock(m_mutex);
+        m_reachable = std::move(bases);
+    }
+    void hold(bool on) {
+        const std::lock_guard lock(m_mutex);
+        m_hold = on;
+        m_changed.notify_all();
+    }
+    bool wait_for_requests(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return m_requests >= count; });
+    }
+
+private:
+    std::mutex m_mutex;  // guards the fields below
+    std::condition_variable m_changed;
+    std::set<std::string> m_reachable;
+    bool m_hold = false;
+    int m_requests = 0;
+};
+
+// Counts completed replacements of one file in a directory (the atomic
+// writer's rename), as the kernel reports them.
+class FileWrites {
+public:
+    FileWrites(const std::filesystem::path& dir, std::string name)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_name(std::move(name)) {
+        ::inotify_add_watch(m_fd, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~FileWrites() { ::close(m_fd); }
+    FileWrites(const FileWrites&) = delete;
+    FileWrites& operator=(const FileWrites&) = delete;
+
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t offset = 0; offset < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                if (event->len > 0 && m_name == event->name) ++m_count;
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_count;
+    }
+    // Waits until the count reaches `target`; false after the time-out.
+    bool wait_for(int target, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (count() < target) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+    std::string m_name;
+    int m_count = 0;
+};
+
+}  // namespace plivora::test
