@@ -1,0 +1,196 @@
+"""Start-up end to end: the window, the user agents, site choice, storage, one instance."""
+
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+import harness
+from harness import App, DemoSite, XDisplay
+
+WINDOW_TIMEOUT = 30
+
+
+class StartupTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XDisplay().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__(None, None, None)
+
+    def page_request(self, site, timeout=WINDOW_TIMEOUT):
+        return site.wait_for_request(lambda r: r.method == "GET" and r.path == "/", timeout)
+
+    def test_first_run_window_page_and_probe(self):
+        with DemoSite(harness.PRIMARY_PORT) as site, App(self.x) as app:
+            app.wait_for_window(WINDOW_TIMEOUT)
+            self.assertEqual(app.title(), "Plivora")
+            self.assertFalse(app.decorated(), "_MOTIF_WM_HINTS: %s" % app.motif_hints())
+            geometry = app.geometry()
+            self.assertEqual((geometry.width, geometry.height), (1600, 950), geometry)
+
+            page = self.page_request(site)
+            self.assertEqual(page.headers.get("user-agent"), harness.user_agent("1.0.5"))
+
+            # The probe is the first request of the run, made before the page is asked for.
+            probe = site.requests[0]
+            self.assertEqual((probe.method, probe.path), ("GET", "/api/desktop_version"))
+            self.assertEqual(probe.headers.get("user-agent"), harness.PROBE_USER_AGENT)
+            self.assertEqual(probe.headers.get("accept"), "application/json")
+            self.assertLess(probe.time, page.time)
+
+            seen = site.wait_for_observation(lambda o: o["event"] == "load")
+            self.assertEqual(seen["userAgent"], harness.user_agent("1.0.5"))
+            self.assertEqual(app.evaluate("navigator.userAgent"), harness.user_agent("1.0.5"))
+            self.assertEqual((seen["innerWidth"], seen["innerHeight"]), (1600, 950))
+
+    def test_version_override_from_environment(self):
+        cases = [
+            ("spaces around a valid version", " 2.0.1 ", "2.0.1"),
+            ("four groups", "10.20.30.40", "10.20.30.40"),
+            ("a single number", "2", "1.0.5"),
+            ("a letter before the digits", "v2.0.1", "1.0.5"),
+            ("five groups", "1.2.3.4.5", "1.0.5"),
+            ("empty", "", "1.0.5"),
+            ("huge", "9" * 100000, "1.0.5"),
+            ("huge with dots", "1." * 30000 + "1", "1.0.5"),
+            ("not UTF-8", b"\xff\xfe2.0.1", "1.0.5"),
+            ("a line break inside", "2.0.1\n3.0.0", "1.0.5"),
+            ("a control character", "2.0.1\x01", "1.0.5"),
+        ]
+        with DemoSite(harness.PRIMARY_PORT) as site:
+            for label, value, expected in cases:
+                with self.subTest(label):
+                    site.clear()
+                    with App(self.x, env={"DESKTOP_APP_VERSION": value}) as app:
+                        app.wait_for_window(WINDOW_TIMEOUT)
+                        page = self.page_request(site)
+                        self.assertEqual(page.headers.get("user-agent"),
+                                         harness.user_agent(expected))
+                        # The probe never carries the desktop token, whatever the version.
+                        self.assertEqual(site.requests[0].headers.get("user-agent"),
+                                         harness.PROBE_USER_AGENT)
+
+    def test_version_file_beside_the_executable(self):
+        # A copy of the program in a directory of its own, so that a version file can lie
+        # beside it; the environment still wins over the file.
+        exe_dir = tempfile.mkdtemp(prefix="plivora-exe-")
+        try:
+            exe = os.path.join(exe_dir, "plivora-desktop")
+            shutil.copy2(harness.app_executable(), exe)
+            with open(os.path.join(exe_dir, "desktop_app_version.txt"), "wb") as f:
+                f.write(b"\xef\xbb\xbf3.1.4\r\n")
+            with DemoSite(harness.PRIMARY_PORT) as site:
+                for env, expected in (({}, "3.1.4"), ({"DESKTOP_APP_VERSION": "2.0.1"}, "2.0.1"),
+                                      ({"DESKTOP_APP_VERSION": "bad"}, "3.1.4")):
+                    with self.subTest(env=env):
+                        site.clear()
+                        with App(self.x, exe=exe, env=env) as app:
+                            app.wait_for_window(WINDOW_TIMEOUT)
+                            page = self.page_request(site)
+                            self.assertEqual(page.headers.get("user-agent"),
+                                             harness.user_agent(expected))
+        finally:
+            shutil.rmtree(exe_dir, ignore_errors=True)
+
+    def test_silent_primary_falls_back_after_about_five_seconds(self):
+        with DemoSite(harness.PRIMARY_PORT, mode="silent") as primary, \
+                DemoSite(harness.FALLBACK_PORT) as fallback:
+            app = App(self.x)
+            with app:
+                app.wait_for_window(WINDOW_TIMEOUT)
+                shown_after = time.monotonic() - app.started_at
+                page = self.page_request(fallback)
+                self.assertEqual(page.headers.get("user-agent"), harness.user_agent())
+                # 3 s for the probe, 2 s for the second request to the root; generous bounds.
+                self.assertGreaterEqual(shown_after, 4.5, "window after %.2f s" % shown_after)
+                self.assertLess(shown_after, 15, "window after %.2f s" % shown_after)
+                seen = fallback.wait_for_observation(lambda o: o["event"] == "load")
+                self.assertEqual(seen["href"], harness.FALLBACK_URL)
+                # The update check follows the chosen site.
+                fallback.wait_for_request(
+                    lambda r: r.path == "/api/desktop_version"
+                    and r.headers.get("user-agent") == harness.user_agent(), timeout=20)
+                self.assertEqual(primary.requests, [], "the silent site answered nothing")
+
+    def test_web_storage_persists_across_runs(self):
+        appdata = tempfile.mkdtemp(prefix="plivora-appdata-")
+        try:
+            with DemoSite(harness.PRIMARY_PORT) as site:
+                with App(self.x, appdata=appdata) as first:
+                    first.wait_for_window(WINDOW_TIMEOUT)
+                    seen = site.wait_for_observation(lambda o: o["event"] == "load")
+                    self.assertIsNone(seen["storedBefore"])
+                    self.assertIsNone(seen["cookieBefore"])
+                    cookie = seen["cookieNow"]
+                    self.assertTrue(cookie)
+                    self.close_with_the_button(first)
+
+                site.clear()
+                with App(self.x, appdata=appdata) as second:
+                    second.wait_for_window(WINDOW_TIMEOUT)
+                    seen = site.wait_for_observation(lambda o: o["event"] == "load")
+                    self.assertEqual(seen["storedBefore"], "1")
+                    self.assertEqual(seen["storedNow"], "2")
+                    self.assertEqual(seen["cookieBefore"], cookie)
+                    self.assertTrue(os.path.isdir(os.path.join(second.state_dir, "webview_data")))
+        finally:
+            shutil.rmtree(appdata, ignore_errors=True)
+
+    def close_with_the_button(self, app):
+        """Closes the window the way a user does: a real click on the page's close button."""
+        point = app.element_center("#pp-window-controls .pp-close")
+        app.click(*point)
+        self.assertEqual(app.wait_for_exit(15), 0)
+
+    def test_second_start_leaves_the_first_alone(self):
+        with DemoSite(harness.PRIMARY_PORT) as site, App(self.x) as first:
+            first_window = first.wait_for_window(WINDOW_TIMEOUT)
+            site.wait_for_observation(lambda o: o["event"] == "load")
+            before = snapshot(first.state_dir)
+            with App(self.x, appdata=first.appdata) as second:
+                self.assertEqual(second.wait_for_exit(30), 0, second.stderr_text()[-2000:])
+            self.assertTrue(first.running())
+            self.assertEqual(first.find_windows(), [first_window])
+            self.assertEqual(snapshot(first.state_dir), before)
+            # The first still works with its storage.
+            self.assertEqual(first.evaluate("localStorage.getItem('plivora-demo-visits')"), "1")
+
+    def test_state_dir_that_cannot_be_created(self):
+        holder = tempfile.mkdtemp(prefix="plivora-appdata-")
+        try:
+            blocker = os.path.join(holder, "not-a-dir")
+            with open(blocker, "w") as f:
+                f.write("a regular file where a directory should be\n")
+            with DemoSite(harness.PRIMARY_PORT) as site, \
+                    App(self.x, env={"APPDATA": blocker}) as app:
+                app.wait_for_window(WINDOW_TIMEOUT)
+                seen = site.wait_for_observation(lambda o: o["event"] == "load")
+                self.assertEqual(seen["userAgent"], harness.user_agent())
+                self.assertEqual(app.evaluate("document.title"), "Plivora - Home")
+                self.assertTrue(app.running())
+            with open(blocker) as f:
+                self.assertIn("regular file", f.read())
+        finally:
+            shutil.rmtree(holder, ignore_errors=True)
+
+
+def snapshot(root):
+    """Relative path -> (size, mtime_ns) of every file under root, to compare two moments."""
+    found = {}
+    for base, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(base, name)
+            try:
+                info = os.stat(path)
+            except OSError:
+                continue
+            found[os.path.relpath(path, root)] = (info.st_size, info.st_mtime_ns)
+    return found
+
+
+if __name__ == "__main__":
+    harness.main()
