@@ -17,7 +17,7 @@ run() {
 
 jobs=$(nproc)
 for preset in asan tsan test; do
-  run "configure $preset" cmake --preset "$preset" >/dev/null
+  run "configure $preset" cmake --preset "$preset" --log-level=WARNING
   run "build $preset" cmake --build --preset "$preset" -j "$jobs"
 done
 
@@ -25,10 +25,10 @@ done
 run "tests under ASan+UBSan" ctest --preset asan -j "$jobs"
 run "tests under TSan" ctest --preset tsan -j "$jobs"
 
-if command -v dotnet >/dev/null && [[ -x scripts/windows-tests.sh ]]; then
-  run "Windows build under Wine" scripts/windows-tests.sh
-else
+if ! command -v dotnet >/dev/null; then
   echo "==> Windows build skipped: dotnet is not installed"
+else
+  run "Windows build and tests under Wine" scripts/windows-tests.sh
 fi
 
 run "all suites" ctest --preset test -j "$jobs"
