@@ -82,16 +82,20 @@ void append_member(std::string& out, std::string_view key, const std::optional<i
 }  // namespace
 
 SavedWindowState _load_window_state(const std::filesystem::path& path) {
-    const SavedWindowState defaults;
     const std::optional<std::string> bytes = read_small_file(path);
+    return bytes ? _parse_window_state(*bytes) : SavedWindowState{};
+}
+
+SavedWindowState _parse_window_state(std::string_view bytes) {
+    const SavedWindowState defaults;
     // The parser skips a byte-order mark by itself and would take a NUL as the
     // end of the text; the file format has room for neither.
-    if (!bytes || !is_valid_utf8(*bytes) || bytes->starts_with("\xEF\xBB\xBF") ||
-        bytes->find('\0') != std::string::npos) {
+    if (!is_valid_utf8(bytes) || bytes.starts_with("\xEF\xBB\xBF") ||
+        bytes.find('\0') != std::string_view::npos) {
         return defaults;
     }
     rapidjson::Document document;
-    document.Parse<STATE_PARSE_FLAGS>(bytes->data(), bytes->size());
+    document.Parse<STATE_PARSE_FLAGS>(bytes.data(), bytes.size());
     if (document.HasParseError() || !document.IsObject()) return defaults;
 
     SavedWindowState state;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace plivora {
 
@@ -21,6 +22,9 @@ struct SavedWindowState {
 
 // Never fails: a missing or malformed file gives the defaults.
 SavedWindowState _load_window_state(const std::filesystem::path& path);
+
+// The reader's rules applied to the bytes of a file.
+SavedWindowState _parse_window_state(std::string_view bytes);
 
 // Writes the window's state; every failure is ignored.
 void _save_window_state(Window& window, const std::filesystem::path& path,
