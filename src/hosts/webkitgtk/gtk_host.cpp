@@ -54,7 +54,12 @@ struct GtkHost::State {
 GtkHost::GtkHost() : m_state(std::make_unique<State>()) {
     g_set_prgname("plivora-desktop");
     m_state->gtk_ready = gtk_init_check(nullptr, nullptr);
-    if (m_state->gtk_ready) gtk_window_set_default_icon_name("plivora-desktop");
+    if (m_state->gtk_ready) {
+        gtk_window_set_default_icon_name("plivora-desktop");
+    } else {
+        // Without a display there is no window to say it in.
+        std::fputs("plivora-desktop: cannot open the display\n", stderr);
+    }
 }
 
 GtkHost::~GtkHost() {
