@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace plivora {
 namespace {
@@ -17,7 +16,10 @@ std::string double_text(double value) {
     const auto sci_end = std::to_chars(sci, sci + sizeof sci, value,
                                        std::chars_format::scientific).ptr;
     const std::string_view sci_text(sci, static_cast<std::size_t>(sci_end - sci));
-    const int exponent = std::atoi(sci_text.data() + sci_text.find('e') + 1);
+    std::string_view exponent_text = sci_text.substr(sci_text.find('e') + 1);
+    if (exponent_text.starts_with('+')) exponent_text.remove_prefix(1);
+    int exponent = 0;
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
     if (exponent < -4 || exponent >= 16) return std::string(sci_text);
     char fixed[400];
     const auto fixed_end =
@@ -30,6 +32,8 @@ std::string double_text(double value) {
 }  // namespace
 
 std::optional<rapidjson::Document> parse_json(std::string_view text) {
+    // RapidJSON would skip a byte-order mark of a length-given text.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     rapidjson::Document document;
     constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag;
     document.Parse<flags>(text.data(), text.size());

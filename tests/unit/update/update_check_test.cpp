@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "platform/http_client.h"
+#include "support/loopback.h"
+#include "update/download_url.h"
+#include "update/update_road.h"
+#include "update/updater.h"
+#include "update_fakes.h"
+
+namespace plivora {
+namespace {
+
+constexpr std::int64_t NOW = 1700000000;
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A loopback site whose version answer each case sets.
+class VersionSite {
+public:
+    VersionSite() {
+        const auto answer = [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(m_mutex);
+            ++m_requests;
+            m_user_agent = request.get_header_value("User-Agent");
+            m_accept = request.get_header_value("Accept");
+            m_path = request.path;
+            response.status = m_status;
+            response.set_content(m_body, "application/json");
+        };
+        m_server.server().Get("/api/desktop_version", answer);
+        m_server.server().Get("/app/api/desktop_version", answer);
+        m_server.server().Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/api/desktop_version");
+        });
+        m_server.start();
+    }
+    void answer(int status, std::string body) {
+        std::lock_guard lock(m_mutex);
+        m_status = status;
+        m_body = std::move(body);
+    }
+    std::string url(const std::string& path = "/") const { return m_server.url(path); }
+    int requests() {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+    std::string user_agent() {
+        std::lock_guard lock(m_mutex);
+        return m_user_agent;
+    }
+    std::string accept() {
+        std::lock_guard lock(m_mutex);
+        return m_accept;
+    }
+    std::string path() {
+        std::lock_guard lock(m_mutex);
+        return m_path;
+    }
+
+private:
+    std::mutex m_mutex;  // guards the fields below
+    int m_status = 200;
+    std::string m_body = "{}";
+    int m_requests = 0;
+    std::string m_user_agent;
+    std::string m_accept;
+    std::string m_path;
+    test::LoopbackServer m_server;  // last: its handlers use the fields above
+};
+
+class UpdateCheck : public ::testing::Test {
+protected:
+    UpdateSettings settings(std::string site_url) {
+        UpdateSettings s;
+        s.app_version = "1.0.5";
+        s.user_agent = "PlivoraDesktop-test/1.0.5";
+        s.app_state_dir = m_dir.path();
+        s.update_state_path = m_dir.path() / "update_state.json";
+        s.temp_dir = m_dir.path();
+        s.publisher = "Plivora Test Publisher";
+        s.site_url = [site_url] { return site_url; };
+        s.now_seconds = [] { return NOW; };
+        return s;
+    }
+    std::optional<UpdateOffer> check(const std::string& site_url) {
+        auto road = std::make_shared<UpdateRoad>(
+            UpdateSeams{m_host, system_http_client(), m_verifier, m_launcher}, settings(site_url));
+        return road->find_offer();
+    }
+    std::filesystem::path state_path() const { return m_dir.path() / "update_state.json"; }
+
+    test::TempDir m_dir;
+    test::ScriptHost m_host;
+    test::FakeVerifier m_verifier{false};
+    test::FakeLauncher m_launcher{test::FakeStart::running};
+    VersionSite m_site;
+};
+
+constexpr const char* STORED = R"({"target_version": "1.0.6", "last_attempt_ts": 1})";
+
+TEST_F(UpdateCheck, AnswersThatEndTheCheckLeaveTheStateFileAlone) {
+    const struct {
+        int status;
+        const char* body;
+    } cases[] = {
+        {404, R"({"version": "9.9", "download_url": "/S.exe"})"},
+        {500, R"({"version": "9.9", "download_url": "/S.exe"})"},
+        {200, R"([{"version": "9.9"}])"},
+        {200, "null"},
+        {200, R"("9.9")"},
+        {200, ""},
+        {200, "\xEF\xBB\xBF{\"version\": \"9.9\", \"download_url\": \"/S.exe\"}"},
+        {200, R"({"version": "9.9", "download_url": "/S.exe"} x)"},
+        {200, R"({"version": "9.9"})"},                                  // no download_url
+        {200, R"({"version": "9.9", "download_url": "  "})"},
+        {200, R"({"version": "9.9", "download_url": "/download?file=Setup.exe"})"},
+        {200, R"({"version": "9.9", "download_url": "/Setup.exe.zip"})"},
+    };
+    for (const auto& c : cases) {
+        write_file(state_path(), STORED);
+        m_site.answer(c.status, c.body);
+        EXPECT_FALSE(check(m_site.url())) << c.status << " " << c.body;
+        EXPECT_EQ(read_file(state_path()), STORED) << c.body;
+    }
+    // No stored file: none is made.
+    std::filesystem::remove(state_path());
+    m_site.answer(404, "");
+    EXPECT_FALSE(check(m_site.url()));
+    EXPECT_FALSE(std::filesystem::exists(state_path()));
+}
+
+TEST_F(UpdateCheck, NoNewerVersionClearsAStoredTarget) {
+    const char* bodies[] = {
+        "{}",
+        R"({"version": null})",
+        R"({"version": "beta"})",
+        R"({"version": "1.0.5.0", "download_url": "/S.exe"})",
+        R"({"version": "1.0.4", "download_url": "/S.exe"})",
+        R"({"version": 1, "download_url": "/S.exe"})",
+    };
+    for (const char* body : bodies) {
+        m_site.answer(200, body);
+        write_file(state_path(), STORED);
+        EXPECT_FALSE(check(m_site.url())) << body;
+        EXPECT_EQ(read_file(state_path()), "{}") << body;
+        // Without a stored target the file is not written at all.
+        std::filesystem::remove(state_path());
+        EXPECT_FALSE(check(m_site.url())) << body;
+        EXPECT_FALSE(std::filesystem::exists(state_path())) << body;
+        write_file(state_path(), R"({"last_attempt_ts": "x", "other": 1})");
+        EXPECT_FALSE(check(m_site.url())) << body;
+        EXPECT_EQ(read_file(state_path()), R"({"last_attempt_ts": "x", "other": 1})");
+    }
+}
+
+TEST_F(UpdateCheck, OffersANewerVersionWithItsResolvedInstaller) {
+    m_site.answer(200, R"( {"version": " 1.0.6 ", "download_url": " /files/Setup.EXE "} )");
+    std::optional<UpdateOffer> offer = check(m_site.url());
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->version, "1.0.6");
+    EXPECT_EQ(offer->download_url, m_site.url("/files/Setup.EXE"));
+    EXPECT_EQ(m_site.user_agent(), "PlivoraDesktop-test/1.0.5");
+    EXPECT_EQ(m_site.accept(), "application/json");
+    EXPECT_FALSE(std::filesystem::exists(state_path()));
+
+    // A number is its decimal text; malformed UTF-8 becomes U+FFFD.
+    m_site.answer(200, R"({"version": 2, "download_url": "https://cdn.test/S.exe?sig=1"})");
+    offer = check(m_site.url());
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->version, "2");
+    EXPECT_EQ(offer->download_url, "https://cdn.test/S.exe?sig=1");
+    m_site.answer(200, "{\"version\": \"1.0.6\xFF\", \"download_url\": \"S.exe\"}");
+    offer = check(m_site.url());
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->version, "1.0.6\xEF\xBF\xBD");
+}
+
+TEST_F(UpdateCheck, FollowsRedirectsAndKeepsTheSitePath) {
+    m_site.answer(200, R"({"version": "1.0.6", "download_url": "Setup.exe"})");
+    // A site URL with a path: the endpoint lies under it, trailing "/" collapsed.
+    std::optional<UpdateOffer> offer = check(m_site.url("/app///"));
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(m_site.path(), "/app/api/desktop_version");
+    EXPECT_EQ(offer->download_url, m_site.url("/app///Setup.exe"));
+
+    // The answer of a redirect is used; an endpoint that is itself a
+    // redirect target stands in for the site's own move.
+    test::LoopbackServer mover;
+    mover.server().Get("/api/desktop_version",
+                       [&](const httplib::Request&, httplib::Response& response) {
+                           response.set_redirect(m_site.url("/moved"));
+                       });
+    mover.start();
+    offer = check(mover.url("/"));
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->download_url, mover.url("/Setup.exe"));  // resolved against our site
+}
+
+TEST_F(UpdateCheck, HonoursTheCooldownForTheSameVersionOnly) {
+    m_site.answer(200, R"({"version": "1.0.6", "download_url": "/S.exe"})");
+    const struct {
+        std::string stored;
+        bool offered;
+    } cases[] = {
+        {R"({"target_version": "1.0.6", "last_attempt_ts": )" + std::to_string(NOW - 1799) + "}",
+         false},
+        {R"({"target_version": "1.0.6", "last_attempt_ts": )" + std::to_string(NOW - 1800) + "}",
+         true},
+        // A time in the future holds the check back until 1800 s after it.
+        {R"({"target_version": "1.0.6", "last_attempt_ts": )" + std::to_string(NOW + 500) + "}",
+         false},
+        {R"({"target_version": "1.0.6", "last_attempt_ts": ")" + std::to_string(NOW - 10) +
+             " \"}",
+         false},
+        // Texts are compared: v1.0.6 is another target.
+        {R"({"target_version": "v1.0.6", "last_attempt_ts": )" + std::to_string(NOW) + "}", true},
+        {R"({"target_version": "1.0.7", "last_attempt_ts": )" + std::to_string(NOW) + "}", true},
+        {R"({"target_version": "1.0.6"})", true},
+        {R"({"target_version": "1.0.6", "last_attempt_ts": true})", true},
+        // An unreadable time ends every check that finds a newer version.
+        {R"({"target_version": "1.0.7", "last_attempt_ts": "soon"})", false},
+        {R"({"last_attempt_ts": [1]})", false},
+        {"not json", true},
+    };
+    for (const auto& c : cases) {
+        write_file(state_path(), c.stored);
+        EXPECT_EQ(check(m_site.url()).has_value(), c.offered) << c.stored;
+        EXPECT_EQ(read_file(state_path()), c.stored);
+    }
+}
+
+TEST(DownloadUrl, ResolvesReferencesAndTestsThePath) {
+    const std::string site = "https://plivora.test/app/";
+    const struct {
+        const char* reference;
+        const char* resolved;  // "" when it cannot be resolved
+        bool exe;
+    } cases[] = {
+        {"/files/Setup.EXE", "https://plivora.test/files/Setup.EXE", true},
+        {"files/Setup.exe", "https://plivora.test/app/files/Setup.exe", true},
+        {"../up/./Setup.exe", "https://plivora.test/up/Setup.exe", true},
+        {"//cdn.test/Setup.exe", "https://cdn.test/Setup.exe", true},
+        {"Setup.exe?v=2#top", "https://plivora.test/app/Setup.exe?v=2#top", true},
+        {"Setup.exe;type=x", "https://plivora.test/app/Setup.exe;type=x", true},
+        {"dir;v=1/Setup.exe", "https://plivora.test/app/dir;v=1/Setup.exe", true},
+        {"/download?file=Setup.exe", "https://plivora.test/download?file=Setup.exe", false},
+        {"/Setup.exe/", "https://plivora.test/Setup.exe/", false},
+        {"/get#Setup.exe", "https://plivora.test/get#Setup.exe", false},
+        {"HTTP://Other.test/S.exe", "HTTP://Other.test/S.exe", true},
+        {"ftp://other.test/S.exe", "ftp://other.test/S.exe", true},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> resolved = resolve_download_url(site, c.reference);
+        EXPECT_EQ(resolved.value_or(""), c.resolved) << c.reference;
+        if (resolved) {
+            EXPECT_EQ(is_exe_url(*resolved), c.exe) << c.reference;
+        }
+    }
+    EXPECT_TRUE(has_url_scheme("a+b-c.d:x"));
+    EXPECT_FALSE(has_url_scheme("1http://x"));
+    EXPECT_FALSE(has_url_scheme("/a:b"));
+    EXPECT_FALSE(has_url_scheme("Setup.exe"));
+}
+
+// Counts the requests and answers none of them.
+class CountingHttp final : public HttpClient {
+public:
+    HttpResult get(const HttpRequest&, const HttpBodySink&) override {
+        ++m_calls;
+        return {};
+    }
+    int calls() const { return m_calls.load(); }
+
+private:
+    std::atomic<int> m_calls{0};
+};
+
+TEST(UpdaterGate, StartsOneCheckPerProcessWhatEverTheCallers) {
+    CountingHttp http;
+    test::ScriptHost host;
+    test::FakeVerifier verifier(false);
+    test::FakeLauncher launcher(test::FakeStart::running);
+    UpdateSettings settings;
+    settings.site_url = [] { return std::string("http://127.0.0.1:1/"); };
+    settings.now_seconds = [] { return NOW; };
+    {
+        Updater updater(UpdateSeams{host, http, verifier, launcher}, settings);
+        std::vector<std::thread> loads;
+        for (int i = 0; i < 8; ++i)
+            loads.emplace_back([&] {
+                for (int j = 0; j < 50; ++j) updater._start_update_check_once();
+            });
+        for (auto& load : loads) load.join();
+        for (int i = 0; i < 500 && http.calls() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        updater._start_update_check_once();  // also after the check has failed
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(http.calls(), 1);
+}
+
+}  // namespace
+}  // namespace plivora

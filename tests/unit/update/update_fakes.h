@@ -1,0 +1,223 @@
+// Fakes of the seams the update road uses: a host whose window records the
+// scripts run in it, a verifier and a launcher that record what they were
+// asked.
+#pragma once
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/host.h"
+#include "platform/held_file.h"
+#include "platform/process_launcher.h"
+#include "platform/signature_verifier.h"
+
+namespace plivora::test {
+
+// A fresh directory under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "plivora-update-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+        m_path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    // The names of the directory's entries, sorted.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_path))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
+class ScriptWindow final : public Window {
+public:
+    std::optional<WindowRect> geometry() override { return WindowRect{0, 0, 1600, 950}; }
+    bool move(int, int) override { return true; }
+    bool resize(int, int) override { return true; }
+    void minimize() override {}
+    void destroy() override {}
+    void load_url(const std::string&) override {}
+    bool run_script(const std::string& script) override {
+        std::lock_guard lock(m_mutex);
+        m_scripts.push_back(script);
+        return true;
+    }
+    void on_loaded(std::function<void()>) override {}
+
+    std::vector<std::string> scripts() {
+        std::lock_guard lock(m_mutex);
+        return m_scripts;
+    }
+
+private:
+    std::mutex m_mutex;  // guards m_scripts
+    std::vector<std::string> m_scripts;
+};
+
+class ScriptHost final : public Host {
+public:
+    explicit ScriptHost(bool with_window = true) {
+        if (with_window) m_window = std::make_shared<ScriptWindow>();
+    }
+    bool apply_settings(const HostSettings&) override { return true; }
+    CreateWindowResult create_window(const WindowOptions&) override {
+        return {nullptr, CreateWindowError::failed};
+    }
+    std::vector<std::shared_ptr<Window>> windows() override {
+        if (!m_window) return {};
+        return {m_window};
+    }
+    bool run(const RunOptions&) override { return true; }
+
+    std::vector<std::string> scripts() {
+        return m_window ? m_window->scripts() : std::vector<std::string>{};
+    }
+
+private:
+    std::shared_ptr<ScriptWindow> m_window;
+};
+
+class FakeVerifier final : public SignatureVerifier {
+public:
+    explicit FakeVerifier(bool accept) : m_accept(accept) {}
+    bool verify(const HeldFile& file, std::string_view publisher) override {
+        std::lock_guard lock(m_mutex);
+        ++m_calls;
+        m_publisher = std::string(publisher);
+        m_path = file.path();
+        m_was_open = file.native_handle() != -1;
+        return m_accept;
+    }
+    int calls() {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+    std::string publisher() {
+        std::lock_guard lock(m_mutex);
+        return m_publisher;
+    }
+    bool was_open() {
+        std::lock_guard lock(m_mutex);
+        return m_was_open;
+    }
+
+private:
+    bool m_accept;
+    std::mutex m_mutex;  // guards the fields below
+    int m_calls = 0;
+    std::string m_publisher;
+    std::filesystem::path m_path;
+    bool m_was_open = false;
+};
+
+// What the fake installer does once started.
+enum class FakeStart { running, exits_0, exits_2, cannot_start };
+
+class FakeLauncher final : public ProcessLauncher {
+public:
+    explicit FakeLauncher(FakeStart start, bool shell_accepts = false)
+        : m_start(start), m_shell_accepts(shell_accepts) {}
+
+    std::unique_ptr<LaunchedProcess> start(const HeldFile& program,
+                                           const std::vector<std::string>& args) override {
+        std::lock_guard lock(m_mutex);
+        m_program = program.path();
+        m_program_open = program.native_handle() != -1;
+        m_args = args;
+        ++m_starts;
+        if (m_start == FakeStart::cannot_start) return nullptr;
+        std::optional<int> code;
+        if (m_start == FakeStart::exits_0) code = 0;
+        if (m_start == FakeStart::exits_2) code = 2;
+        return std::make_unique<Process>(code);
+    }
+    bool shell_open(const HeldFile&) override {
+        std::lock_guard lock(m_mutex);
+        ++m_shell_opens;
+        return m_shell_accepts;
+    }
+    // Records the exit and then never returns, as the real one does not.
+    [[noreturn]] void exit_now(int code) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_exit_code = code;
+        }
+        m_exited.notify_all();
+        while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+
+    bool wait_for_exit(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        return m_exited.wait_for(lock, limit, [this] { return m_exit_code.has_value(); });
+    }
+    std::optional<int> exit_code() {
+        std::lock_guard lock(m_mutex);
+        return m_exit_code;
+    }
+    int starts() {
+        std::lock_guard lock(m_mutex);
+        return m_starts;
+    }
+    int shell_opens() {
+        std::lock_guard lock(m_mutex);
+        return m_shell_opens;
+    }
+    std::vector<std::string> args() {
+        std::lock_guard lock(m_mutex);
+        return m_args;
+    }
+    std::filesystem::path program() {
+        std::lock_guard lock(m_mutex);
+        return m_program;
+    }
+    bool program_was_open() {
+        std::lock_guard lock(m_mutex);
+        return m_program_open;
+    }
+
+private:
+    class Process final : public LaunchedProcess {
+    public:
+        explicit Process(std::optional<int> code) : m_code(code) {}
+        std::optional<int> exit_code() override { return m_code; }
+
+    private:
+        std::optional<int> m_code;
+    };
+
+    FakeStart m_start;
+    bool m_shell_accepts;
+    std::mutex m_mutex;  // guards the fields below
+    std::condition_variable m_exited;
+    std::filesystem::path m_program;
+    bool m_program_open = false;
+    std::vector<std::string> m_args;
+    int m_starts = 0;
+    int m_shell_opens = 0;
+    std::optional<int> m_exit_code;
+};
+
+}  // namespace plivora::test
