@@ -206,6 +206,94 @@ def _modeline_fields(width: int, height: int, prefix: str) -> dict:
     }
 
 
+class _XConnection:
+    """A minimal X11 protocol client (no Xlib in the standard library): atoms, properties and
+    one unmapped window. Used to stand in for a window manager's EWMH check window."""
+
+    def __init__(self, display: str):
+        number = int(display.lstrip(":").split(".")[0])
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            self.sock.connect("\0/tmp/.X11-unix/X%d" % number)  # the abstract socket first
+        except OSError:
+            self.sock.close()
+            self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.sock.connect("/tmp/.X11-unix/X%d" % number)
+        self.sock.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0))
+        head = self._read(8)
+        if head[0] != 1:
+            raise HarnessError("X server refused the harness connection")
+        extra = self._read(struct.unpack("<H", head[6:8])[0] * 4)
+        self.id_base, self.id_mask = struct.unpack("<II", extra[4:12])
+        vendor_len = struct.unpack("<H", extra[16:18])[0]
+        formats = extra[21]
+        screen_at = 32 + (vendor_len + 3) // 4 * 4 + 8 * formats
+        self.root = struct.unpack("<I", extra[screen_at:screen_at + 4])[0]
+        self.next_id = 1
+        self.atoms = {}
+
+    def _read(self, n: int) -> bytes:
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise HarnessError("X server closed the harness connection")
+            data += chunk
+        return data
+
+    def _reply(self) -> bytes:
+        while True:
+            packet = self._read(32)
+            if packet[0] == 0:
+                raise HarnessError("X error %d on request %d" % (packet[1], packet[10]))
+            if packet[0] == 1:
+                length = struct.unpack("<I", packet[4:8])[0]
+                return packet + self._read(length * 4)
+            # an event: not asked for, skip it
+
+    def atom(self, name: str) -> int:
+        if name not in self.atoms:
+            raw = name.encode("ascii")
+            pad = (4 - len(raw) % 4) % 4
+            self.sock.sendall(struct.pack("<BBHHxx", 16, 0, 2 + (len(raw) + pad) // 4, len(raw))
+                              + raw + b"\0" * pad)
+            self.atoms[name] = struct.unpack("<I", self._reply()[8:12])[0]
+        return self.atoms[name]
+
+    def create_input_only_window(self) -> int:
+        window = self.id_base | (self.next_id & self.id_mask)
+        self.next_id += 1
+        # CreateWindow: depth 0 (copy), InputOnly (2), visual CopyFromParent, no attributes.
+        self.sock.sendall(struct.pack("<BBHIIhhHHHHII", 1, 0, 8, window, self.root, -100, -100,
+                                      1, 1, 0, 2, 0, 0))
+        self.sync()
+        return window
+
+    def change_property(self, window: int, name: str, type_name: str, values, format_=32):
+        if format_ == 8:
+            data = values if isinstance(values, bytes) else values.encode("utf-8")
+            count = len(data)
+        else:
+            data = struct.pack("<%dI" % len(values), *values)
+            count = len(values)
+        pad = (4 - len(data) % 4) % 4
+        self.sock.sendall(struct.pack("<BBHIIIBxxxI", 18, 0, 6 + (len(data) + pad) // 4, window,
+                                      self.atom(name), self.atom(type_name), format_, count)
+                          + data + b"\0" * pad)
+        self.sync()
+
+    def sync(self):
+        # GetInputFocus: its reply means every earlier request has been handled.
+        self.sock.sendall(struct.pack("<BxH", 43, 1))
+        self._reply()
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
 class XDisplay:
     """An X server of its own on a free display number, stopped on exit.
 
@@ -232,6 +320,7 @@ class XDisplay:
         self.monitors = []
         self._proc = None
         self._tmp = None
+        self._x = None
 
     def __enter__(self):
         self.start()
@@ -331,6 +420,12 @@ class XDisplay:
     def _arrange_monitors(self):
         w0, h0 = self.size
         w1, h1 = self.second_size
+        # The driver reports only the first output connected; a mode added to the second
+        # lets RandR (and GDK, which reads RandR monitors) use it all the same.
+        modes = self.run("xrandr")
+        block = modes.split("DUMMY1", 1)[1].split("DUMMY2", 1)[0]
+        if not re.search(r"^\s+%dx%d\s" % (w1, h1), block, re.M):
+            self.run("xrandr", "--addmode", "DUMMY1", "%dx%d" % (w1, h1))
         self.run("xrandr", "--output", "DUMMY0", "--mode", "%dx%d" % (w0, h0), "--primary",
                  "--output", "DUMMY1", "--mode", "%dx%d" % (w1, h1),
                  "--" + self.second, "DUMMY0")
@@ -364,15 +459,28 @@ class XDisplay:
         _NET_WORKAREA holds one rectangle per desktop, so it gets the first (primary) one;
         _GTK_WORKAREAS_D0 holds one per monitor for GDK. Set them before the program starts.
         """
-        flat = [str(v) for rect in rects for v in rect]
-        self.run("xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
-                 ",".join(str(v) for v in rects[0]))
-        self.run("xprop", "-root", "-f", "_GTK_WORKAREAS_D0", "32c", "-set",
-                 "_GTK_WORKAREAS_D0", ",".join(flat))
-        self.run("xprop", "-root", "-f", "_NET_CURRENT_DESKTOP", "32c", "-set",
-                 "_NET_CURRENT_DESKTOP", "0")
+        if self._x is None:
+            self._x = _XConnection(self.display)
+            # GDK reads work areas only from a window manager that claims them: an unmapped
+            # window of the harness's connection stands in as the manager's check window.
+            check = self._x.create_input_only_window()
+            for window in (self._x.root, check):
+                self._x.change_property(window, "_NET_SUPPORTING_WM_CHECK", "WINDOW", [check])
+            self._x.change_property(check, "_NET_WM_NAME", "UTF8_STRING", "plivora-e2e", 8)
+            self._x.change_property(self._x.root, "_NET_SUPPORTED", "ATOM", [
+                self._x.atom(name) for name in ("_NET_WORKAREA", "_GTK_WORKAREAS",
+                                                "_NET_CURRENT_DESKTOP", "_NET_NUMBER_OF_DESKTOPS")])
+            self._x.change_property(self._x.root, "_NET_NUMBER_OF_DESKTOPS", "CARDINAL", [1])
+            self._x.change_property(self._x.root, "_NET_CURRENT_DESKTOP", "CARDINAL", [0])
+        self._x.change_property(self._x.root, "_NET_WORKAREA", "CARDINAL",
+                                [v & 0xFFFFFFFF for v in rects[0]])
+        self._x.change_property(self._x.root, "_GTK_WORKAREAS_D0", "CARDINAL",
+                                [v & 0xFFFFFFFF for rect in rects for v in rect])
 
     def stop(self):
+        if self._x is not None:
+            self._x.close()
+            self._x = None
         if self._proc is not None:
             _terminate_group(self._proc, 5)
             self._proc = None
@@ -860,7 +968,8 @@ class App:
         def found():
             if self.proc.poll() is not None:
                 raise HarnessError("the program exited with %s before showing a window; "
-                                   "stderr: %s" % (self.proc.returncode, self.stderr_text()[-2000:]))
+                                   "stderr: %s"
+                                   % (self.proc.returncode, self.stderr_text()[-2000:]))
             ids = self.find_windows(title)
             return ids[0] if ids else None
         try:
