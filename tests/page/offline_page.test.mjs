@@ -1,0 +1,134 @@
+// The offline page's own logic: the retry routine, its two triggers and the page states.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, newPage, openFixture, closePage, readText, resourcePath }
+    from './support/browser.mjs';
+import { bridgeCalls, heldCount, releaseBridge } from './support/fake_bridge.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
+
+const UNAVAILABLE = 'Server still unavailable. Try again in a moment.';
+
+async function openOffline(bridge) {
+    const page = await newPage(browser, { bridge });
+    await openFixture(page, { html: await readText(resourcePath('offline.html')) });
+    return page;
+}
+
+const view = (page) => page.evaluate(() => ({
+    status: document.getElementById('status').textContent,
+    disabled: document.getElementById('retryBtn').disabled,
+}));
+
+async function waitForHeld(page, count = 1) {
+    await page.waitForFunction((n) => window.__fakeBridge.heldCount('retry_connection') >= n, count);
+}
+
+test('the document has its structure, texts and style rules in order', async () => {
+    const text = await readText(resourcePath('offline.html'));
+    assert.ok(text.startsWith('\n<!DOCTYPE html>\n'), 'starts with a line break, then the doctype');
+    assert.match(text, /^[\x00-\x7f]*$/, 'all ASCII');
+    const page = await openOffline({ ready: false });
+    const seen = await page.evaluate(() => ({
+        lang: document.documentElement.lang,
+        title: document.title,
+        charset: document.characterSet,
+        viewport: document.querySelector('meta[name=viewport]').content,
+        selectors: [...document.styleSheets[0].cssRules].map((r) => r.selectorText),
+        panel: [...document.querySelector('body > .panel').children].map((e) =>
+            [e.tagName, e.id || e.className, e.textContent.trim()]),
+        button: [retryBtn.type, retryBtn.textContent, retryBtn.parentElement.className],
+        font: getComputedStyle(document.body).fontFamily,
+        bodyOrder: [...document.body.children].map((e) => e.tagName),
+    }));
+    assert.deepEqual(seen, {
+        lang: 'en',
+        title: 'Plivora - Connection Required',
+        charset: 'UTF-8',
+        viewport: 'width=device-width,initial-scale=1',
+        selectors: ['body', '.panel', 'h1', 'p', '.actions', 'button', 'button:disabled', '#status'],
+        panel: [
+            ['H1', '', 'Plivora is offline'],
+            ['P', '', 'We could not reach the Plivora server. This can happen when the service is waking up or your connection is down.'],
+            ['DIV', 'actions', 'Retry Connection'],
+            ['DIV', 'status', 'Waiting to reconnect...'],
+        ],
+        button: ['button', 'Retry Connection', 'actions'],
+        font: '"Segoe UI", Arial, sans-serif',
+        bodyOrder: ['DIV', 'SCRIPT'],
+    });
+    assert.deepEqual(await view(page), { status: 'Waiting to reconnect...', disabled: false });
+    await closePage(page);
+});
+
+test('a click before the bridge exists says still offline and re-enables the button', async () => {
+    const page = await openOffline({ ready: false });
+    await page.click('#retryBtn');
+    await page.waitForFunction(() => !retryBtn.disabled);
+    assert.deepEqual(await view(page), { status: 'Still offline. Try again.', disabled: false });
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+});
+
+test('the automatic retry runs once, 250 ms after the bridge-ready event', async () => {
+    const page = await openOffline({ hold: ['retry_connection'] });
+    const started = await page.evaluate(() => performance.now());
+    await waitForHeld(page);
+    const [call] = await bridgeCalls(page, 'retry_connection');
+    assert.ok(call.t - started >= 200, `ran ${call.t - started} ms after the load`);
+    assert.deepEqual(await view(page), { status: 'Checking server...', disabled: true });
+    await releaseBridge(page, 'retry_connection', { ok: false, message: UNAVAILABLE });
+    await page.waitForFunction(() => !retryBtn.disabled);
+    assert.deepEqual(await view(page), { status: UNAVAILABLE, disabled: false });
+    await page.waitForTimeout(600);
+    assert.equal((await bridgeCalls(page, 'retry_connection')).length, 1, 'no further retry');
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+});
+
+test('each result sets its page state', async () => {
+    const cases = [
+        [{ ok: false }, 'Still offline. Try again.', false],
+        [{ ok: false, message: '' }, 'Still offline. Try again.', false],
+        [null, 'Still offline. Try again.', false],
+        [{ ok: false, message: '<b>markup</b>' }, '<b>markup</b>', false],
+        [{ ok: true, message: 'Connected' }, 'Connected. Opening Plivora...', true],
+    ];
+    for (const [result, status, disabled] of cases) {
+        const page = await openOffline({ hold: ['retry_connection'] });
+        await waitForHeld(page);
+        await releaseBridge(page, 'retry_connection', result);
+        await page.waitForFunction(() => document.getElementById('status').textContent !==
+            'Checking server...');
+        assert.deepEqual(await view(page), { status, disabled }, JSON.stringify(result));
+        assert.equal(await page.locator('#status b').count(), 0, 'plain text, never markup');
+        await closePage(page);
+    }
+});
+
+test('a rejected call says still offline', async () => {
+    const page = await openOffline({ fail: ['retry_connection'] });
+    await page.waitForFunction(() => document.getElementById('status').textContent ===
+        'Still offline. Try again.');
+    assert.equal((await view(page)).disabled, false);
+    await closePage(page);
+});
+
+test('a click before the automatic retry gives two runs, and the last to end sets the status', async () => {
+    const page = await openOffline({ hold: ['retry_connection'], readyEvent: false });
+    await page.evaluate(() => {
+        retryBtn.click();
+        window.dispatchEvent(new Event('desktopbridgeready'));
+    });
+    await waitForHeld(page, 2);
+    assert.equal(await heldCount(page, 'retry_connection'), 2);
+    await releaseBridge(page, 'retry_connection', { ok: false, message: 'first' });
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'first');
+    await releaseBridge(page, 'retry_connection', { ok: false, message: UNAVAILABLE });
+    await page.waitForFunction((m) => document.getElementById('status').textContent === m,
+        UNAVAILABLE);
+    assert.deepEqual(await view(page), { status: UNAVAILABLE, disabled: false });
+    await closePage(page);
+});
