@@ -124,27 +124,27 @@ std::optional<size_t> DisplaySpace::monitor_at_logical(ScreenPoint point) const 
     return best;
 }
 
-ScreenPoint DisplaySpace::to_logical(ScreenPoint physical, size_t monitor) const {
+ScreenPoint DisplaySpace::point_to_logical(ScreenPoint physical, size_t monitor) const {
     const Display& d = m_displays[monitor];
     return {d.logical.left + rounded((physical.x - d.physical.left) / d.scale),
             d.logical.top + rounded((physical.y - d.physical.top) / d.scale)};
 }
 
-ScreenPoint DisplaySpace::to_physical(ScreenPoint logical, size_t monitor) const {
+ScreenPoint DisplaySpace::point_to_physical(ScreenPoint logical, size_t monitor) const {
     const Display& d = m_displays[monitor];
     return {d.physical.left + rounded((logical.x - d.logical.left) * d.scale),
             d.physical.top + rounded((logical.y - d.logical.top) * d.scale)};
 }
 
 ScreenRect DisplaySpace::to_logical(const ScreenRect& physical, size_t monitor) const {
-    const ScreenPoint top_left = to_logical({physical.left, physical.top}, monitor);
-    const ScreenPoint bottom_right = to_logical({physical.right, physical.bottom}, monitor);
+    const ScreenPoint top_left = point_to_logical({physical.left, physical.top}, monitor);
+    const ScreenPoint bottom_right = point_to_logical({physical.right, physical.bottom}, monitor);
     return {top_left.x, top_left.y, bottom_right.x, bottom_right.y};
 }
 
 ScreenRect DisplaySpace::to_physical(const ScreenRect& logical, size_t monitor) const {
-    const ScreenPoint top_left = to_physical({logical.left, logical.top}, monitor);
-    const ScreenPoint bottom_right = to_physical({logical.right, logical.bottom}, monitor);
+    const ScreenPoint top_left = point_to_physical({logical.left, logical.top}, monitor);
+    const ScreenPoint bottom_right = point_to_physical({logical.right, logical.bottom}, monitor);
     ScreenRect result{top_left.x, top_left.y, bottom_right.x, bottom_right.y};
 
     const ScreenRect& work = m_displays[monitor].work_physical;

@@ -50,8 +50,8 @@ public:
 
     // Point conversions through one monitor's linear map, rounded to the
     // nearest pixel. Points outside that monitor extend its map.
-    ScreenPoint to_logical(ScreenPoint physical, size_t monitor) const;
-    ScreenPoint to_physical(ScreenPoint logical, size_t monitor) const;
+    ScreenPoint point_to_logical(ScreenPoint physical, size_t monitor) const;
+    ScreenPoint point_to_physical(ScreenPoint logical, size_t monitor) const;
 
     // A physical rectangle (right and bottom exclusive) in logical units,
     // edges converted through `monitor`.

@@ -1,0 +1,60 @@
+// A WebView2 completion or event handler made from a C++ callable: the COM
+// object counts its references and forwards Invoke to the callable.
+#pragma once
+
+#include <windows.h>
+
+#include <wrl/client.h>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+
+namespace plivora::webview2 {
+
+template <typename Interface, typename Method = decltype(&Interface::Invoke)>
+class ComHandler;
+
+template <typename Interface, typename... Args>
+class ComHandler<Interface, HRESULT (Interface::*)(Args...)> final : public Interface {
+public:
+    ComHandler(const IID& iid, std::function<HRESULT(Args...)> function)
+        : m_iid(iid), m_function(std::move(function)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        if (IsEqualIID(riid, m_iid) || IsEqualIID(riid, IID_IUnknown)) {
+            *object = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG remaining = --m_references;
+        if (remaining == 0) delete this;
+        return remaining;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+        return m_function ? m_function(args...) : S_OK;
+    }
+
+private:
+    ~ComHandler() = default;
+
+    std::atomic<ULONG> m_references{1};
+    IID m_iid;
+    std::function<HRESULT(Args...)> m_function;
+};
+
+// The handler with one reference, owned by the returned pointer.
+template <typename Interface, typename Function>
+Microsoft::WRL::ComPtr<Interface> make_handler(const IID& iid, Function&& function) {
+    Microsoft::WRL::ComPtr<Interface> handler;
+    handler.Attach(new ComHandler<Interface>(iid, std::forward<Function>(function)));
+    return handler;
+}
+
+}  // namespace plivora::webview2

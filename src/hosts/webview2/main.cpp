@@ -1,0 +1,21 @@
+#include <windows.h>
+
+#include <objbase.h>
+
+#include "app/startup.h"
+#include "hosts/webview2/scaled_monitors.h"
+#include "hosts/webview2/webview2_host.h"
+#include "platform/monitors_windows.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // The browser's COM objects live on this, the UI thread.
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+    int code = 1;
+    {
+        plivora::webview2::WebView2Host host;
+        plivora::webview2::ScaledMonitors monitors(plivora::system_monitors());
+        code = plivora::desktop_app(host, monitors);
+    }
+    CoUninitialize();
+    return code;
+}

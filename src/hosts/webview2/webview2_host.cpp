@@ -1,0 +1,202 @@
+#include "hosts/webview2/webview2_host.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+
+#include "hosts/webview2/webview2_window.h"
+#include "platform/environment.h"
+#include "platform/serial_worker.h"
+
+namespace plivora::webview2 {
+namespace {
+
+constexpr UINT invoke_message = WM_APP + 1;
+constexpr wchar_t dispatch_class[] = L"PlivoraDispatchWindow";
+
+using Work = std::function<void()>;
+
+LRESULT CALLBACK dispatch_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == invoke_message) {
+        std::unique_ptr<Work> work(reinterpret_cast<Work*>(lparam));
+        if (work && *work) (*work)();
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+}  // namespace
+
+struct WebView2Host::State {
+    DWORD ui_thread = GetCurrentThreadId();
+    HWND dispatch_window = nullptr;
+    std::mutex post_mutex;  // guards posting_closed, and orders it with PostMessageW
+    bool posting_closed = false;
+
+    HostSettings settings;
+    std::mutex windows_mutex;  // guards windows
+    std::vector<std::shared_ptr<WebView2Window>> windows;
+    bool browser_failed = false;  // UI thread only
+
+    // Declared last: destroyed first, so no job outlives what it may touch.
+    SerialWorker bridge_worker;
+    SerialWorker event_worker;
+};
+
+WebView2Host::WebView2Host() : m_state(std::make_unique<State>()) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = dispatch_proc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = dispatch_class;
+    RegisterClassExW(&window_class);
+    // A message-only window, not the thread queue: thread messages are lost
+    // while a modal loop (a window drag, a message box) runs.
+    m_state->dispatch_window = CreateWindowExW(0, dispatch_class, L"", 0, 0, 0, 0, 0,
+                                               HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
+                                               nullptr);
+}
+
+WebView2Host::~WebView2Host() {
+    {
+        const std::lock_guard lock(m_state->post_mutex);
+        m_state->posting_closed = true;
+    }
+    m_state->bridge_worker.stop();
+    m_state->event_worker.stop();
+    // Work still queued is freed unrun.
+    MSG message;
+    while (m_state->dispatch_window &&
+           PeekMessageW(&message, m_state->dispatch_window, invoke_message, invoke_message,
+                        PM_REMOVE))
+        delete reinterpret_cast<Work*>(message.lParam);
+    if (m_state->dispatch_window) DestroyWindow(m_state->dispatch_window);
+}
+
+bool WebView2Host::apply_settings(const HostSettings& settings) {
+    m_state->settings = settings;
+    return true;
+}
+
+CreateWindowResult WebView2Host::create_window(const WindowOptions& options) {
+    CreateWindowResult result;
+    if (!on_ui_thread()) {
+        result.error = CreateWindowError::failed;
+        return result;
+    }
+    auto window = WebView2Window::create(*this, options);
+    if (!window) {
+        result.error = CreateWindowError::failed;
+        return result;
+    }
+    {
+        const std::lock_guard lock(m_state->windows_mutex);
+        m_state->windows.insert(m_state->windows.begin(), window);
+    }
+    result.window = window;
+    return result;
+}
+
+std::vector<std::shared_ptr<Window>> WebView2Host::windows() {
+    const std::lock_guard lock(m_state->windows_mutex);
+    return {m_state->windows.begin(), m_state->windows.end()};
+}
+
+bool WebView2Host::run(const RunOptions& options) {
+    if (!on_ui_thread()) return false;
+    std::vector<std::shared_ptr<WebView2Window>> windows;
+    {
+        const std::lock_guard lock(m_state->windows_mutex);
+        windows = m_state->windows;
+    }
+    if (windows.empty()) return false;
+
+    for (const auto& window : windows) window->start_browser(options);
+    MSG message;
+    for (;;) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0 || got == -1) break;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    {
+        const std::lock_guard lock(m_state->post_mutex);
+        m_state->posting_closed = true;
+    }
+    MSG pending;
+    while (PeekMessageW(&pending, m_state->dispatch_window, invoke_message, invoke_message,
+                        PM_REMOVE))
+        delete reinterpret_cast<Work*>(pending.lParam);
+    // A bridge call may still be running; it finishes, queued ones are dropped.
+    m_state->bridge_worker.stop();
+    m_state->event_worker.stop();
+    return !m_state->browser_failed;
+}
+
+bool WebView2Host::post(std::function<void()> work) {
+    auto payload = std::make_unique<Work>(std::move(work));
+    const std::lock_guard lock(m_state->post_mutex);
+    if (m_state->posting_closed || !m_state->dispatch_window) return false;
+    if (!PostMessageW(m_state->dispatch_window, invoke_message, 0,
+                      reinterpret_cast<LPARAM>(payload.get())))
+        return false;  // the payload is freed here
+    (void)payload.release();
+    return true;
+}
+
+bool WebView2Host::invoke_and_wait(const std::function<void()>& work) {
+    if (on_ui_thread()) {
+        work();
+        return true;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    if (!post([work, done] {
+            work();
+            done->set_value();
+        }))
+        return false;
+    // A payload freed unrun breaks the promise and ends the wait.
+    try {
+        finished.get();
+        return true;
+    } catch (const std::future_error&) {
+        return false;
+    }
+}
+
+bool WebView2Host::on_ui_thread() const { return GetCurrentThreadId() == m_state->ui_thread; }
+
+SerialWorker& WebView2Host::bridge_worker() { return m_state->bridge_worker; }
+SerialWorker& WebView2Host::event_worker() { return m_state->event_worker; }
+const HostSettings& WebView2Host::settings() const { return m_state->settings; }
+
+void WebView2Host::window_destroyed(WebView2Window* window) {
+    bool none_left = false;
+    {
+        const std::lock_guard lock(m_state->windows_mutex);
+        auto& windows = m_state->windows;
+        windows.erase(std::remove_if(windows.begin(), windows.end(),
+                                     [window](const auto& w) { return w.get() == window; }),
+                      windows.end());
+        none_left = windows.empty();
+    }
+    if (none_left) PostQuitMessage(m_state->browser_failed ? 1 : 0);
+}
+
+void WebView2Host::browser_unavailable() { m_state->browser_failed = true; }
+
+void show_missing_runtime_message(void* owner_window) {
+    MessageBoxW(static_cast<HWND>(owner_window),
+                L"Plivora needs the Microsoft Edge WebView2 Runtime, which is not installed "
+                L"on this computer or could not be started.\n\n"
+                L"Download the Evergreen WebView2 Runtime from "
+                L"https://developer.microsoft.com/microsoft-edge/webview2/ , install it and "
+                L"start Plivora again.",
+                L"Plivora - Microsoft Edge WebView2 Runtime required",
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+}  // namespace plivora::webview2

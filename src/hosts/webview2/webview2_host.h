@@ -1,0 +1,61 @@
+// The Windows host: a frameless Win32 window with a WebView2 browser in it.
+//
+// Thread safety: every Host and Window operation may be called from any
+// thread; post() is the one primitive that carries work to the UI thread (the
+// thread that created the host and runs run()).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/host.h"
+
+namespace plivora {
+
+class SerialWorker;
+
+namespace webview2 {
+
+class WebView2Window;
+
+class WebView2Host final : public Host {
+public:
+    WebView2Host();
+    ~WebView2Host() override;
+    WebView2Host(const WebView2Host&) = delete;
+    WebView2Host& operator=(const WebView2Host&) = delete;
+
+    bool apply_settings(const HostSettings& settings) override;
+    [[nodiscard]] CreateWindowResult create_window(const WindowOptions& options) override;
+    std::vector<std::shared_ptr<Window>> windows() override;
+    bool run(const RunOptions& options) override;
+
+    // Runs `work` on the UI thread, in posting order. False when it could not
+    // be queued (the loop has ended); the callable is then destroyed unrun.
+    bool post(std::function<void()> work);
+    // Runs `work` on the UI thread and waits for it; at once on the UI thread.
+    // False when the UI thread did not run it.
+    bool invoke_and_wait(const std::function<void()>& work);
+    bool on_ui_thread() const;
+
+    SerialWorker& bridge_worker();
+    SerialWorker& event_worker();
+    const HostSettings& settings() const;
+
+    // Called on the UI thread when a window's native window is gone.
+    void window_destroyed(WebView2Window* window);
+    // Called on the UI thread when the browser cannot be brought up: the run
+    // then ends with a failure.
+    void browser_unavailable();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Shows why the program cannot run without the WebView2 runtime.
+void show_missing_runtime_message(void* owner_window);
+
+}  // namespace webview2
+}  // namespace plivora

@@ -1,0 +1,598 @@
+#include "hosts/webview2/webview2_window.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "hosts/webview2/com_handler.h"
+#include "hosts/webview2/webview2_host.h"
+#include "platform/monitors_windows.h"
+#include "platform/environment.h"
+#include "platform/serial_worker.h"
+#include "platform/win32_util.h"
+#include "webview2_texts.h"
+
+namespace plivora::webview2 {
+
+using Microsoft::WRL::ComPtr;
+using win32::narrow;
+using win32::widen;
+
+namespace {
+
+constexpr wchar_t window_class_name[] = L"PlivoraDesktopWindow";
+
+// Frees a string that WebView2 allocated with CoTaskMemAlloc.
+struct CoTaskString {
+    LPWSTR text = nullptr;
+    ~CoTaskString() { CoTaskMemFree(text); }
+    std::wstring value() const { return text ? std::wstring(text) : std::wstring(); }
+};
+
+std::string json_string_array(const std::vector<std::string>& names) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartArray();
+    for (const auto& name : names)
+        writer.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
+    writer.EndArray();
+    return buffer.GetString();
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+double window_scale(HWND hwnd) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (get_dpi && hwnd) {
+        const UINT dpi = get_dpi(hwnd);
+        if (dpi > 0) return dpi / 96.0;
+    }
+    return 1.0;
+}
+
+ATOM register_window_class(WNDPROC proc) {
+    static const ATOM atom = [proc] {
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.style = CS_HREDRAW | CS_VREDRAW;
+        window_class.lpfnWndProc = proc;
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        window_class.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+        window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+        window_class.lpszClassName = window_class_name;
+        return RegisterClassExW(&window_class);
+    }();
+    return atom;
+}
+
+}  // namespace
+
+WebView2Window::WebView2Window(WebView2Host& host, WindowOptions options)
+    : m_host(host), m_options(std::move(options)) {}
+
+WebView2Window::~WebView2Window() {
+    if (m_hwnd) {
+        SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
+        DestroyWindow(m_hwnd);
+    }
+}
+
+std::shared_ptr<WebView2Window> WebView2Window::create(WebView2Host& host,
+                                                       const WindowOptions& options) {
+    if (!register_window_class(window_proc)) return nullptr;
+    std::shared_ptr<WebView2Window> window(new WebView2Window(host, options));
+
+    // Logical size and position to physical, through the monitor the window
+    // will open on (the primary one when no position is known).
+    DisplaySpace& space = window->display_space();
+    int x = CW_USEDEFAULT;
+    int y = CW_USEDEFAULT;
+    int width = options.width;
+    int height = options.height;
+    if (!space.empty()) {
+        const bool placed = options.x && options.y;
+        const ScreenPoint origin{options.x.value_or(0), options.y.value_or(0)};
+        const size_t monitor = placed ? *space.monitor_at_logical(origin)
+                                      : *space.monitor_at_logical({0, 0});
+        const ScreenRect physical = space.to_physical(
+            {origin.x, origin.y, origin.x + options.width, origin.y + options.height}, monitor);
+        width = physical.right - physical.left;
+        height = physical.bottom - physical.top;
+        if (placed) {
+            x = physical.left;
+            y = physical.top;
+        }
+    }
+    // Frameless but resizable: WS_THICKFRAME keeps sizing and snapping
+    // semantics, WM_NCCALCSIZE removes the frame that it would draw.
+    const DWORD style = WS_POPUP | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_SYSMENU;
+    const std::wstring title = widen(options.title);
+    window->m_hwnd = CreateWindowExW(WS_EX_APPWINDOW, window_class_name, title.c_str(),
+                                     options.frameless ? style : WS_OVERLAPPEDWINDOW, x, y, width,
+                                     height, nullptr, nullptr, GetModuleHandleW(nullptr),
+                                     window.get());
+    if (!window->m_hwnd) return nullptr;
+    // A known position with an unknown other half is left to the system.
+    if (x == CW_USEDEFAULT && (options.x || options.y)) {
+        RECT rect{};
+        GetWindowRect(window->m_hwnd, &rect);
+        SetWindowPos(window->m_hwnd, nullptr, x == CW_USEDEFAULT ? rect.left : x,
+                     y == CW_USEDEFAULT ? rect.top : y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    return window;
+}
+
+LRESULT CALLBACK WebView2Window::window_proc(HWND hwnd, UINT message, WPARAM wparam,
+                                             LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<WebView2Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
+    return self->handle(message, wparam, lparam);
+}
+
+LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_NCCALCSIZE:
+        // The whole window is client area: no caption, no system border.
+        if (wparam && m_options.frameless) return 0;
+        break;
+    case WM_GETMINMAXINFO: {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+        const double scale = window_scale(m_hwnd);
+        info->ptMinTrackSize.x = static_cast<LONG>(std::lround(m_options.min_width * scale));
+        info->ptMinTrackSize.y = static_cast<LONG>(std::lround(m_options.min_height * scale));
+        return 0;
+    }
+    case WM_SIZE:
+        fit_controller();
+        return 0;
+    case WM_MOVE:
+        if (m_controller) m_controller->NotifyParentWindowPositionChanged();
+        return 0;
+    case WM_DPICHANGED: {
+        // Keep the window's logical size on the new monitor, where it is.
+        m_display_space.reset();
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        RECT current{};
+        GetWindowRect(m_hwnd, &current);
+        SetWindowPos(m_hwnd, nullptr, current.left, current.top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        m_last_logical.reset();
+        return 0;
+    }
+    case WM_DISPLAYCHANGE:
+    case WM_SETTINGCHANGE:
+        m_display_space.reset();
+        m_last_logical.reset();
+        break;
+    case WM_DESTROY: {
+        // The host drops its reference below; this object must outlive it.
+        const auto keep_alive = shared_from_this();
+        if (m_controller) m_controller->Close();
+        m_controller.Reset();
+        m_webview.Reset();
+        SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
+        m_hwnd = nullptr;
+        m_host.window_destroyed(this);
+        return 0;
+    }
+    default:
+        break;
+    }
+    return DefWindowProcW(m_hwnd, message, wparam, lparam);
+}
+
+// ---- Browser creation -------------------------------------------------------
+
+void WebView2Window::start_browser(const RunOptions& options) {
+    m_storage_dir = path_from_utf8(options.storage_dir).wstring();
+    m_debug = options.debug;
+    ShowWindow(m_hwnd, SW_SHOWNORMAL);
+    UpdateWindow(m_hwnd);
+
+    // The loader beside the exe, by full path: never one found elsewhere on
+    // the search path.
+    wchar_t module_path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, module_path, MAX_PATH * 4);
+    std::wstring loader_path(module_path, length);
+    loader_path = loader_path.substr(0, loader_path.find_last_of(L"\\/") + 1) +
+                  L"WebView2Loader.dll";
+    HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    using CreateEnvironmentFn =
+        HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+    const auto create_environment = loader ? reinterpret_cast<CreateEnvironmentFn>(
+                                                 reinterpret_cast<void*>(GetProcAddress(
+                                                     loader,
+                                                     "CreateCoreWebView2EnvironmentWithOptions")))
+                                           : nullptr;
+    if (!create_environment) {
+        fail_browser();
+        return;
+    }
+    auto self = shared_from_this();
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [self](HRESULT result, ICoreWebView2Environment* environment) {
+            return self->on_environment(result, environment);
+        });
+    const HRESULT started = create_environment(
+        nullptr, m_storage_dir.empty() ? nullptr : m_storage_dir.c_str(), nullptr, handler.Get());
+    if (FAILED(started)) fail_browser();
+}
+
+HRESULT WebView2Window::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+    if (FAILED(result) || !environment || !m_hwnd) {
+        fail_browser();
+        return S_OK;
+    }
+    m_environment = environment;
+    auto self = shared_from_this();
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [self](HRESULT created, ICoreWebView2Controller* controller) {
+            return self->on_controller(created, controller);
+        });
+    if (FAILED(m_environment->CreateCoreWebView2Controller(m_hwnd, handler.Get()))) fail_browser();
+    return S_OK;
+}
+
+HRESULT WebView2Window::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+    if (FAILED(result) || !controller || !m_hwnd) {
+        if (m_hwnd) fail_browser();
+        return S_OK;
+    }
+    m_controller = controller;
+    if (FAILED(m_controller->get_CoreWebView2(&m_webview)) || !m_webview) {
+        fail_browser();
+        return S_OK;
+    }
+    fit_controller();
+    configure_settings();
+    subscribe_events();
+
+    // The bridge must exist before the first page's scripts run: navigate
+    // only once the document-created script is registered.
+    std::string script(webview2_texts::bridge_js);
+    script = replace_all(script, "@OPERATIONS@", json_string_array(m_options.bridge_operations));
+    auto self = shared_from_this();
+    auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+        [self](HRESULT, LPCWSTR) {
+            self->navigate_to_content();
+            return S_OK;
+        });
+    if (FAILED(m_webview->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(),
+                                                             added.Get())))
+        navigate_to_content();
+    return S_OK;
+}
+
+void WebView2Window::configure_settings() {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (FAILED(m_webview->get_Settings(&settings)) || !settings) return;
+    // Developer tools are reachable in debug builds of the configuration but
+    // never open by themselves.
+    settings->put_AreDevToolsEnabled(m_debug ? TRUE : FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    const std::string& agent =
+        m_options.user_agent ? *m_options.user_agent : m_host.settings().user_agent;
+    ComPtr<ICoreWebView2Settings2> settings2;
+    // Feature detection by QueryInterface, not by version numbers.
+    if (!agent.empty() &&
+        SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings2,
+                                           reinterpret_cast<void**>(settings2.GetAddressOf()))) &&
+        settings2)
+        settings2->put_UserAgent(widen(agent).c_str());
+}
+
+void WebView2Window::subscribe_events() {
+    auto self = shared_from_this();
+    EventRegistrationToken token{};
+    m_webview->add_NavigationCompleted(
+        make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+            IID_ICoreWebView2NavigationCompletedEventHandler,
+            [self](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+                // Success or not: an error page is a loaded page as well.
+                self->fire_loaded();
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    m_webview->add_WebMessageReceived(
+        make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+            IID_ICoreWebView2WebMessageReceivedEventHandler,
+            [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                if (args) self->on_web_message(args);
+                return S_OK;
+            })
+            .Get(),
+        &token);
+}
+
+void WebView2Window::navigate_to_content() {
+    if (!m_webview) return;
+    if (m_pending_url) {
+        m_webview->Navigate(widen(*m_pending_url).c_str());
+    } else if (m_pending_html) {
+        m_webview->NavigateToString(widen(*m_pending_html).c_str());
+    } else if (const auto* url = std::get_if<PageUrl>(&m_options.content)) {
+        m_webview->Navigate(widen(url->url).c_str());
+    } else if (const auto* html = std::get_if<PageHtml>(&m_options.content)) {
+        m_webview->NavigateToString(widen(html->html).c_str());
+    }
+    m_pending_url.reset();
+    m_pending_html.reset();
+}
+
+void WebView2Window::fail_browser() {
+    m_host.browser_unavailable();
+    show_missing_runtime_message(m_hwnd);
+    if (m_hwnd) DestroyWindow(m_hwnd);
+}
+
+// ---- The bridge -------------------------------------------------------------
+
+void WebView2Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    // Only the document of the main frame may call: a message whose sender is
+    // not the top-level document is dropped.
+    CoTaskString sender;
+    CoTaskString current;
+    if (FAILED(args->get_Source(&sender.text)) || FAILED(m_webview->get_Source(&current.text)))
+        return;
+    if (!sender.text || !current.text || wcscmp(sender.text, current.text) != 0) return;
+    CoTaskString json;
+    if (FAILED(args->get_WebMessageAsJson(&json.text)) || !json.text) return;
+
+    rapidjson::Document request;
+    request.Parse(narrow(json.value()).c_str());
+    if (request.HasParseError() || !request.IsObject()) return;
+    const auto id = request.FindMember("id");
+    if (id == request.MemberEnd() || !id->value.IsNumber()) return;
+    const double call_id = id->value.GetDouble();
+    const auto op = request.FindMember("op");
+    const auto args_member = request.FindMember("args");
+    const std::vector<std::string>& known = m_options.bridge_operations;
+    if (op == request.MemberEnd() || !op->value.IsString() ||
+        std::find(known.begin(), known.end(), op->value.GetString()) == known.end() ||
+        !m_options.bridge) {
+        reply(call_id, "null");  // an unknown operation still gets its answer
+        return;
+    }
+    std::string args_json = "[]";
+    if (args_member != request.MemberEnd() && args_member->value.IsArray()) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        args_member->value.Accept(writer);
+        args_json = buffer.GetString();
+    }
+    std::weak_ptr<WebView2Window> weak = weak_from_this();
+    WebView2Host* host = &m_host;
+    BridgeReply answer = [weak, host, call_id](std::string result_json) {
+        host->post([weak, call_id, result = std::move(result_json)] {
+            if (auto self = weak.lock()) self->reply(call_id, result);
+        });
+    };
+    BridgeHandler handler = m_options.bridge;
+    const bool queued = m_host.bridge_worker().post(
+        [handler, operation = std::string(op->value.GetString()), args_json, answer] {
+            handler(operation, args_json, answer);
+        });
+    if (!queued) reply(call_id, "null");
+}
+
+void WebView2Window::reply(double id, const std::string& result_json) {
+    if (!m_webview) return;
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    writer.Key("id");
+    if (std::floor(id) == id && std::fabs(id) < 9007199254740992.0)
+        writer.Int64(static_cast<int64_t>(id));
+    else
+        writer.Double(id);
+    writer.Key("result");
+    rapidjson::Document result;
+    result.Parse(result_json.c_str());
+    if (result.HasParseError()) {
+        writer.Null();
+        writer.EndObject();
+        m_webview->PostWebMessageAsJson(widen(buffer.GetString()).c_str());
+        return;
+    }
+    writer.EndObject();
+    // The result text is spliced in whole, keeping its member order.
+    std::string message = buffer.GetString();
+    message.pop_back();
+    message += result_json + "}";
+    m_webview->PostWebMessageAsJson(widen(message).c_str());
+}
+
+void WebView2Window::fire_loaded() {
+    std::vector<std::function<void()>> handlers;
+    {
+        const std::lock_guard lock(m_handlers_mutex);
+        handlers = m_loaded_handlers;
+    }
+    for (auto& handler : handlers) (void)m_host.event_worker().post(handler);
+}
+
+// ---- Window operations (any thread) -----------------------------------------
+
+std::optional<WindowRect> WebView2Window::geometry() {
+    std::optional<ScreenRect> rect;
+    auto self = shared_from_this();
+    if (!m_host.invoke_and_wait([self, &rect] { rect = self->logical_rect(); })) return {};
+    if (!rect) return {};
+    return WindowRect{rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top};
+}
+
+bool WebView2Window::move(int x, int y) {
+    std::weak_ptr<WebView2Window> weak = weak_from_this();
+    return m_host.post([weak, x, y] {
+        if (auto self = weak.lock()) self->apply_move(x, y);
+    });
+}
+
+bool WebView2Window::resize(int width, int height) {
+    std::weak_ptr<WebView2Window> weak = weak_from_this();
+    return m_host.post([weak, width, height] {
+        if (auto self = weak.lock()) self->apply_resize(width, height);
+    });
+}
+
+void WebView2Window::minimize() {
+    std::weak_ptr<WebView2Window> weak = weak_from_this();
+    (void)m_host.post([weak] {
+        if (auto self = weak.lock(); self && self->m_hwnd) ShowWindow(self->m_hwnd, SW_MINIMIZE);
+    });
+}
+
+void WebView2Window::destroy() {
+    std::weak_ptr<WebView2Window> weak = weak_from_this();
+    (void)m_host.post([weak] {
+        if (auto self = weak.lock(); self && self->m_hwnd) DestroyWindow(self->m_hwnd);
+    });
+}
+
+void WebView2Window::load_url(const std::string& url) {
+    std::weak_ptr<WebView2Window> weak = weak_from_this();
+    (void)m_host.post([weak, url] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->m_webview) {
+            self->m_webview->Navigate(widen(url).c_str());
+        } else {
+            self->m_pending_url = url;
+            self->m_pending_html.reset();
+        }
+    });
+}
+
+bool WebView2Window::run_script(const std::string& script) {
+    std::weak_ptr<WebView2Window> weak = weak_from_this();
+    return m_host.post([weak, script] {
+        auto self = weak.lock();
+        if (self && self->m_webview) self->m_webview->ExecuteScript(widen(script).c_str(), nullptr);
+    });
+}
+
+void WebView2Window::on_loaded(std::function<void()> handler) {
+    const std::lock_guard lock(m_handlers_mutex);
+    m_loaded_handlers.push_back(std::move(handler));
+}
+
+// ---- Geometry in logical pixels (UI thread) ---------------------------------
+
+DisplaySpace& WebView2Window::display_space() {
+    if (!m_display_space) {
+        std::vector<ScaledMonitor> monitors;
+        for (const MonitorDescription& m : describe_monitors())
+            monitors.push_back({m.bounds, m.work_area, m.scale, m.primary});
+        m_display_space.emplace(std::move(monitors));
+    }
+    return *m_display_space;
+}
+
+// During a page drag or resize (the button is down) the pointer's monitor
+// decides, so that the window keeps its place under the pointer; otherwise the
+// monitor that holds the middle of the target.
+size_t WebView2Window::anchor_monitor(const ScreenRect& logical_target) {
+    DisplaySpace& space = display_space();
+    POINT cursor{};
+    if ((GetAsyncKeyState(VK_LBUTTON) & 0x8000) && GetCursorPos(&cursor))
+        return *space.monitor_at_physical({cursor.x, cursor.y});
+    return *space.monitor_at_logical(
+        {logical_target.left + (logical_target.right - logical_target.left) / 2,
+         logical_target.top + (logical_target.bottom - logical_target.top) / 2});
+}
+
+std::optional<ScreenRect> WebView2Window::logical_rect() {
+    if (!m_hwnd) return std::nullopt;
+    RECT physical{};
+    if (!GetWindowRect(m_hwnd, &physical)) return std::nullopt;
+    if (m_last_logical && EqualRect(&physical, &m_last_physical)) return m_last_logical;
+    DisplaySpace& space = display_space();
+    const ScreenRect rect{physical.left, physical.top, physical.right, physical.bottom};
+    if (space.empty()) return rect;
+    const size_t monitor = *space.monitor_at_physical(
+        {rect.left + (rect.right - rect.left) / 2, rect.top + (rect.bottom - rect.top) / 2});
+    return space.to_logical(rect, monitor);
+}
+
+void WebView2Window::apply_move(int x, int y) {
+    const auto current = logical_rect();
+    if (!current || !m_hwnd) return;
+    const ScreenRect target{x, y, x + (current->right - current->left),
+                            y + (current->bottom - current->top)};
+    DisplaySpace& space = display_space();
+    int left = x;
+    int top = y;
+    if (!space.empty()) {
+        const ScreenRect physical = space.to_physical(target, anchor_monitor(target));
+        left = physical.left;
+        top = physical.top;
+    }
+    // The physical size stays as it is: a move never changes the size.
+    SetWindowPos(m_hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    remember(target);
+}
+
+void WebView2Window::apply_resize(int width, int height) {
+    const auto current = logical_rect();
+    if (!current || !m_hwnd) return;
+    const ScreenRect target{current->left, current->top, current->left + width,
+                            current->top + height};
+    RECT now{};
+    GetWindowRect(m_hwnd, &now);
+    DisplaySpace& space = display_space();
+    int physical_width = width;
+    int physical_height = height;
+    if (!space.empty()) {
+        // Edges, not lengths, are converted, keeping the opposite edge of a
+        // resize from the left or the top exactly where it was.
+        const ScreenRect physical = space.to_physical(target, anchor_monitor(target));
+        physical_width = physical.right - now.left;
+        physical_height = physical.bottom - now.top;
+    }
+    SetWindowPos(m_hwnd, nullptr, 0, 0, std::max(physical_width, 1), std::max(physical_height, 1),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // Below the minimum size the system keeps the minimum: read back.
+    RECT after{};
+    GetWindowRect(m_hwnd, &after);
+    if (after.right - after.left == physical_width && after.bottom - after.top == physical_height)
+        remember(target);
+    else
+        m_last_logical.reset();
+}
+
+void WebView2Window::remember(const ScreenRect& logical) {
+    m_last_logical = logical;
+    GetWindowRect(m_hwnd, &m_last_physical);
+}
+
+void WebView2Window::fit_controller() {
+    if (!m_controller || !m_hwnd) return;
+    RECT client{};
+    GetClientRect(m_hwnd, &client);
+    m_controller->put_Bounds(client);
+}
+
+}  // namespace plivora::webview2
