@@ -162,10 +162,12 @@ public:
     // Records the exit and then never returns, as the real one does not.
     [[noreturn]] void exit_now(int code) override {
         {
+            // Notified under the lock: a waiter that returns may destroy this
+            // fake, which the thread then never touches again.
             std::lock_guard lock(m_mutex);
             m_exit_code = code;
+            m_exited.notify_all();
         }
-        m_exited.notify_all();
         while (true) std::this_thread::sleep_for(std::chrono::hours(1));
     }
 

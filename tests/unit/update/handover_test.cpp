@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "installer_site.h"
+#include "platform/http_client.h"
+#include "update/notices.h"
+#include "update/update_road.h"
+#include "update_fakes.h"
+
+namespace plivora {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t NOW = 1700000000;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class HandOver : public ::testing::Test {
+protected:
+    std::shared_ptr<UpdateRoad> road(test::ScriptHost& host, test::FakeVerifier& verifier,
+                                     test::FakeLauncher& launcher) {
+        UpdateSettings s;
+        s.app_version = "1.0.5";
+        s.user_agent = "UA";
+        s.app_state_dir = m_state.path();
+        s.update_state_path = m_state.path() / "update_state.json";
+        s.temp_dir = m_temp.path();
+        s.publisher = "Plivora Test Publisher";
+        s.site_url = [this] { return m_site.url("/"); };
+        s.now_seconds = [] { return NOW; };
+        s.timings = {20ms, 20ms, 20ms};
+        return std::make_shared<UpdateRoad>(
+            UpdateSeams{host, system_http_client(), verifier, launcher}, s);
+    }
+    UpdateOffer offer(const std::string& path = "/files/Setup.exe") {
+        return {m_site.url(path), "1.0.6"};
+    }
+    std::filesystem::path state_path() const { return m_state.path() / "update_state.json"; }
+
+    test::TempDir m_state;
+    test::TempDir m_temp;
+    test::InstallerSite m_site;
+};
+
+TEST_F(HandOver, AGoodStartAnnouncesRecordsStartsAndExits) {
+    for (const test::FakeStart start : {test::FakeStart::running, test::FakeStart::exits_0}) {
+        test::ScriptHost host;
+        test::FakeVerifier verifier(true);
+        test::FakeLauncher launcher(start);
+        road(host, verifier, launcher)->hand_over(offer());
+
+        ASSERT_TRUE(launcher.wait_for_exit(10s));
+        EXPECT_EQ(launcher.exit_code(), 0);
+        EXPECT_EQ(host.scripts(), std::vector<std::string>{_update_notice_js("1.0.5", "1.0.6")});
+        EXPECT_EQ(read_file(state_path()),
+                  R"({"target_version": "1.0.6", "last_attempt_ts": 1700000000})");
+        const std::filesystem::path installer = launcher.program();
+        EXPECT_TRUE(launcher.program_was_open());
+        EXPECT_EQ(installer.parent_path(), m_temp.path());
+        EXPECT_EQ(launcher.args(),
+                  (std::vector<std::string>{
+                      "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CLOSEAPPLICATIONS",
+                      "/RESTARTAPPLICATIONS",
+                      "/LOG=" + (m_temp.path() / "Plivora-Update.log").string()}));
+        // The installer stays where it is.
+        EXPECT_TRUE(std::filesystem::exists(installer));
+        std::filesystem::remove(installer);
+    }
+}
+
+TEST_F(HandOver, AFailedStartShowsTheToastAndTheProgramGoesOn) {
+    const struct {
+        test::FakeStart start;
+        bool shell_accepts;
+        bool started;
+    } cases[] = {
+        {test::FakeStart::exits_2, true, false},
+        {test::FakeStart::cannot_start, false, false},
+        {test::FakeStart::cannot_start, true, true},  // the shell road
+    };
+    for (const auto& c : cases) {
+        test::ScriptHost host;
+        test::FakeVerifier verifier(true);
+        test::FakeLauncher launcher(c.start, c.shell_accepts);
+        road(host, verifier, launcher)->hand_over(offer());
+        EXPECT_EQ(launcher.wait_for_exit(c.started ? 10s : 300ms), c.started);
+        std::vector<std::string> expected{_update_notice_js("1.0.5", "1.0.6")};
+        if (!c.started) expected.emplace_back(_update_failed_js());
+        EXPECT_EQ(host.scripts(), expected);
+        EXPECT_EQ(launcher.shell_opens(), c.start == test::FakeStart::cannot_start ? 1 : 0);
+        // The attempt is recorded before the start, so it holds the version back.
+        EXPECT_EQ(read_file(state_path()),
+                  R"({"target_version": "1.0.6", "last_attempt_ts": 1700000000})");
+        EXPECT_EQ(m_temp.entries().size(), 1u);
+        std::filesystem::remove(launcher.program());
+        std::filesystem::remove(state_path());
+    }
+}
+
+TEST_F(HandOver, WithoutAWindowNoScriptRunsAndTheRestHappens) {
+    test::ScriptHost host(/*with_window=*/false);
+    test::FakeVerifier verifier(true);
+    test::FakeLauncher launcher(test::FakeStart::running);
+    road(host, verifier, launcher)->hand_over(offer());
+    ASSERT_TRUE(launcher.wait_for_exit(10s));
+    EXPECT_EQ(launcher.starts(), 1);
+    EXPECT_TRUE(std::filesystem::exists(state_path()));
+}
+
+TEST_F(HandOver, AnInstallerThatFailsItsTestsChangesNothing) {
+    const struct {
+        const char* path;
+        bool accept;
+    } cases[] = {{"/files/Gone.exe", true}, {"/files/Page.exe", true}, {"/files/Setup.exe", false}};
+    for (const auto& c : cases) {
+        test::ScriptHost host;
+        test::FakeVerifier verifier(c.accept);
+        test::FakeLauncher launcher(test::FakeStart::running);
+        road(host, verifier, launcher)->hand_over(offer(c.path));
+        EXPECT_TRUE(host.scripts().empty()) << c.path;
+        EXPECT_EQ(launcher.starts(), 0) << c.path;
+        EXPECT_FALSE(std::filesystem::exists(state_path())) << c.path;
+        EXPECT_TRUE(m_temp.entries().empty()) << c.path;
+    }
+}
+
+TEST_F(HandOver, AClosedRoadLeavesTheHostAlone) {
+    test::ScriptHost host;
+    test::FakeVerifier verifier(true);
+    test::FakeLauncher launcher(test::FakeStart::running);
+    const auto r = road(host, verifier, launcher);
+    r->close();
+    r->hand_over(offer());
+    EXPECT_TRUE(host.scripts().empty());
+    EXPECT_EQ(launcher.starts(), 0);
+    EXPECT_FALSE(launcher.wait_for_exit(100ms));
+}
+
+TEST(LaunchInstaller, JudgesTheStartAfterTheWait) {
+    test::TempDir dir;
+    const auto path = dir.path() / "installer.exe";
+    std::ofstream(path) << "MZ";
+    const std::optional<HeldFile> held = HeldFile::hold(path);
+    ASSERT_TRUE(held);
+    const struct {
+        test::FakeStart start;
+        bool shell_accepts;
+        bool started;
+    } cases[] = {
+        {test::FakeStart::running, false, true},
+        {test::FakeStart::exits_0, false, true},
+        {test::FakeStart::exits_2, true, false},
+        {test::FakeStart::cannot_start, true, true},
+        {test::FakeStart::cannot_start, false, false},
+    };
+    for (const auto& c : cases) {
+        test::FakeLauncher launcher(c.start, c.shell_accepts);
+        EXPECT_EQ(_launch_installer(launcher, *held, {"/A"}, 10ms), c.started);
+        EXPECT_EQ(launcher.args(), std::vector<std::string>{"/A"});
+    }
+}
+
+TEST(UpdateNotice, EscapesVersionTextsForMarkupAndTheScriptString) {
+    const struct {
+        const char* text;
+        const char* escaped;
+    } cases[] = {
+        {"1.0.6", "1.0.6"},
+        {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
+        {"a&b\"c'd", "a&amp;b&quot;c&#x27;d"},
+        {"x\\'); alert(1); ('", "x\\\\&#x27;); alert(1); (&#x27;"},
+        {"line\nbreak\r", "line\\nbreak\\r"},
+        {"sep\xE2\x80\xA8par\xE2\x80\xA9", "sep\\u2028par\\u2029"},
+        {"\xC3\xA9", "\xC3\xA9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_notice_text(c.text), c.escaped) << c.text;
+    const std::string script = _update_notice_js("1.0.5", "1.0.<6>");
+    EXPECT_TRUE(script.ends_with("('1.0.5', '1.0.&lt;6&gt;');\n")) << script;
+    EXPECT_NE(script.find("installer is starting..."), std::string::npos);
+    EXPECT_NE(_update_failed_js().find("Update installer failed to launch."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace plivora
