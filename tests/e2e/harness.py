@@ -12,12 +12,18 @@ API (kept small and stable; tests in tests/e2e/ use it):
         ...
     with XDisplay(monitors=2, second="left-of",  # Xorg + dummy driver, two RandR monitors
                   second_size=(1280, 1024),
-                  workareas=[(0, 0, 1920, 1040), (-1280, 0, 1280, 1024)]) as x:
+                  workareas=[(1280, 0, 1920, 1040), (0, 0, 1280, 1000)]) as x:
         x.display          # ":N"
         x.env              # os.environ copy with DISPLAY set (pass to your own tools)
-        x.monitors         # [(x, y, w, h), ...] as configured, primary first
+        x.monitors         # [(x, y, w, h), ...] as RandR reports them, primary first. X root
+                           # coordinates never go negative: with "left-of" the second monitor
+                           # is at x 0 and the primary at x 1280.
         x.run("xdotool", "getmouselocation")   # run a tool on this display -> stdout
         x.set_workareas([(x, y, w, h), ...])   # _NET_WORKAREA + _GTK_WORKAREAS_D0
+        # GDK reads work areas only when a window manager claims them; set_workareas (and
+        # workareas=) therefore also put up a stand-in EWMH check window (no real manager:
+        # nothing is reparented or decorated). harness.two_monitors_available() says whether
+        # monitors=2 can work on this machine.
 
     with DemoSite(port=harness.PRIMARY_PORT) as site:   # serves tests/fixtures/site/
         site.url           # "http://127.0.0.1:47811/"
@@ -134,6 +140,15 @@ def wait_until(predicate, timeout: float, interval: float = 0.05, message: str =
 
 def missing_tools(tools=REQUIRED_TOOLS):
     return [tool for tool in tools if shutil.which(tool) is None]
+
+
+def two_monitors_available() -> bool:
+    """Whether XDisplay(monitors=2) can work here: Xorg, its dummy driver and xrandr."""
+    if shutil.which("Xorg") is None or shutil.which("xrandr") is None:
+        return False
+    return any(os.path.exists(os.path.join(d, "dummy_drv.so"))
+               for d in ("/usr/lib/xorg/modules/drivers",
+                         "/usr/lib/x86_64-linux-gnu/xorg/modules/drivers"))
 
 
 def free_port() -> int:
