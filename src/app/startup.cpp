@@ -11,6 +11,7 @@
 #include "platform/process_launcher.h"
 #include "platform/signature_verifier.h"
 #include "update/updater.h"
+#include "window/placement.h"
 #include "window/window_api.h"
 
 namespace plivora {
@@ -49,6 +50,12 @@ int Startup::run() {
     _ensure_state_dir(m_config.app_state_dir);
 
     WindowOptions options = window_options(saved);
+    // A position on a monitor that is gone would open the frameless window
+    // where it can be neither seen nor grabbed: the host places it instead.
+    if (!saved_position_is_reachable(saved, m_seams.monitors)) {
+        options.x.reset();
+        options.y.reset();
+    }
     options.bridge = m_api->bridge_handler();
     options.bridge_operations = WindowApi::bridge_operations();
 
