@@ -1,5 +1,6 @@
 """Start-up end to end: the window, the user agents, site choice, storage, one instance."""
 
+import json
 import os
 import shutil
 import tempfile
@@ -115,6 +116,52 @@ class StartupTest(unittest.TestCase):
                     lambda r: r.path == "/api/desktop_version"
                     and r.headers.get("user-agent") == harness.user_agent(), timeout=20)
                 self.assertEqual(primary.requests, [], "the silent site answered nothing")
+
+    def test_no_site_answering_opens_the_offline_page(self):
+        # Refused connections cost almost nothing; two silent sites cost 3 + 2 s each.
+        for mode, earliest, latest in (("off", 0, 8), ("silent", 9, 25)):
+            with self.subTest(mode):
+                with DemoSite(harness.PRIMARY_PORT, mode=mode), \
+                        DemoSite(harness.FALLBACK_PORT, mode=mode), App(self.x) as app:
+                    app.wait_for_window(WINDOW_TIMEOUT)
+                    shown_after = time.monotonic() - app.started_at
+                    self.assertGreaterEqual(shown_after, earliest, "after %.2f s" % shown_after)
+                    self.assertLess(shown_after, latest, "after %.2f s" % shown_after)
+                    self.assertFalse(app.decorated())
+                    geometry = app.geometry()
+                    self.assertEqual((geometry.width, geometry.height), (1600, 950))
+                    app.wait_for_eval("document.readyState", "complete")
+                    self.assertEqual(app.evaluate("document.title"),
+                                     "Plivora - Connection Required")
+                    self.assertEqual(app.evaluate("navigator.userAgent"), harness.user_agent())
+
+    def test_saved_window_state_is_applied_at_start(self):
+        appdata = tempfile.mkdtemp(prefix="plivora-appdata-")
+        state_dir = os.path.join(appdata, harness.STATE_DIR_NAME)
+        os.makedirs(state_dir)
+
+        def save(state):
+            with open(os.path.join(state_dir, "window_state.json"), "w") as f:
+                json.dump(state, f)
+        try:
+            with DemoSite(harness.PRIMARY_PORT) as site:
+                save({"x": 120, "y": 60, "width": 1200, "height": 800, "maximized": False})
+                with App(self.x, appdata=appdata) as app:
+                    app.wait_for_window(WINDOW_TIMEOUT)
+                    site.wait_for_observation(lambda o: o["event"] == "load")
+                    self.assertEqual(app.wait_for_geometry(lambda g: g.x == 120),
+                                     (120, 60, 1200, 800))
+
+                # Maximized and no site: the normal geometry first, the work area of the
+                # monitor (1 px to spare on each side) once the offline page has loaded.
+                site.set_mode("off")
+                save({"x": 200, "y": 100, "width": 1100, "height": 750, "maximized": True})
+                with App(self.x, appdata=appdata) as app:
+                    app.wait_for_window(WINDOW_TIMEOUT)
+                    self.assertEqual(app.wait_for_geometry(lambda g: g.x == -1),
+                                     (-1, -1, 1922, 1082))
+        finally:
+            shutil.rmtree(appdata, ignore_errors=True)
 
     def test_web_storage_persists_across_runs(self):
         appdata = tempfile.mkdtemp(prefix="plivora-appdata-")
