@@ -1,0 +1,129 @@
+// The update road in a process of its own, for the test that watches it from
+// outside: argv is the site URL, the state directory, the temporary folder,
+// "window" or "no-window", and "running" or "exits-2" for the fake installer.
+// Prints one line per event; the exit after a good start is the real one.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "app/host.h"
+#include "platform/held_file.h"
+#include "platform/http_client.h"
+#include "platform/process_launcher.h"
+#include "platform/signature_verifier.h"
+#include "update/updater.h"
+
+namespace {
+
+using namespace plivora;
+
+void say(const std::string& line) {
+    const std::string text = line + "\n";
+    (void)!::write(1, text.data(), text.size());
+}
+
+class PrintingWindow final : public Window {
+public:
+    std::optional<WindowRect> geometry() override { return std::nullopt; }
+    bool move(int, int) override { return true; }
+    bool resize(int, int) override { return true; }
+    void minimize() override {}
+    void destroy() override {}
+    void load_url(const std::string&) override {}
+    bool run_script(const std::string& script) override {
+        say(script.find("Update installer failed") != std::string::npos ? "script failed-toast"
+                                                                          : "script notice");
+        return true;
+    }
+    void on_loaded(std::function<void()>) override {}
+};
+
+class ChildHost final : public Host {
+public:
+    explicit ChildHost(bool with_window) {
+        if (with_window) m_window = std::make_shared<PrintingWindow>();
+    }
+    bool apply_settings(const HostSettings&) override { return true; }
+    CreateWindowResult create_window(const WindowOptions&) override { return {}; }
+    std::vector<std::shared_ptr<Window>> windows() override {
+        if (!m_window) return {};
+        return {m_window};
+    }
+    bool run(const RunOptions&) override { return true; }
+
+private:
+    std::shared_ptr<Window> m_window;
+};
+
+class AcceptingVerifier final : public SignatureVerifier {
+public:
+    bool verify(const HeldFile&, std::string_view) override { return true; }
+};
+
+// Starts nothing, but ends the process for real.
+class ChildLauncher final : public ProcessLauncher {
+public:
+    explicit ChildLauncher(std::optional<int> code) : m_code(code) {}
+    std::unique_ptr<LaunchedProcess> start(const HeldFile& program,
+                                           const std::vector<std::string>&) override {
+        say("started " + program.path().string());
+        return std::make_unique<Process>(m_code);
+    }
+    bool shell_open(const HeldFile&) override { return false; }
+    [[noreturn]] void exit_now(int code) override {
+        system_process_launcher().exit_now(code);
+        std::abort();  // not reached: the real exit does not return
+    }
+
+private:
+    class Process final : public LaunchedProcess {
+    public:
+        explicit Process(std::optional<int> code) : m_code(code) {}
+        std::optional<int> exit_code() override { return m_code; }
+
+    private:
+        std::optional<int> m_code;
+    };
+    std::optional<int> m_code;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 6) return 64;
+    const std::string site = argv[1];
+    const std::filesystem::path state_dir = argv[2];
+    const std::filesystem::path temp_dir = argv[3];
+    const bool with_window = std::strcmp(argv[4], "window") == 0;
+    const std::optional<int> code =
+        std::strcmp(argv[5], "exits-2") == 0 ? std::optional<int>(2) : std::nullopt;
+
+    ChildHost host(with_window);
+    AcceptingVerifier verifier;
+    ChildLauncher launcher(code);
+    UpdateSettings settings;
+    settings.app_version = "1.0.5";
+    settings.user_agent = "PlivoraDesktop-test/1.0.5";
+    settings.update_state_path = state_dir / "update_state.json";
+    settings.app_state_dir = state_dir;
+    settings.temp_dir = temp_dir;
+    settings.publisher = "Plivora Test Publisher";
+    settings.site_url = [site] { return site; };
+    settings.now_seconds = [] {
+        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+    };
+    Updater updater(UpdateSeams{host, system_http_client(), verifier, launcher}, settings);
+    // Two page loads; the second finds the check started.
+    updater._start_update_check_once();
+    updater._start_update_check_once();
+    // The event loop: the program goes on until something ends it.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    say("went on");
+    return 7;
+}
