@@ -359,7 +359,7 @@ class XDisplay:
             log = open(os.path.join(self._tmp, "server.log"), "wb")
             self._proc = subprocess.Popen(cmd, pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
                                           stdout=log, stderr=subprocess.STDOUT,
-                                          start_new_session=True)
+                                          start_new_session=True, preexec_fn=_die_with_parent)
             log.close()
             os.close(write_fd)
             write_fd = -1
@@ -502,6 +502,17 @@ class XDisplay:
         if self._tmp:
             shutil.rmtree(self._tmp, ignore_errors=True)
             self._tmp = None
+
+
+def _die_with_parent():
+    """preexec_fn: the child gets SIGKILL when the harness dies, so that a test killed by a
+    time-out leaves no X server or program behind."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(1, signal.SIGKILL, 0, 0, 0)  # PR_SET_PDEATHSIG
+    except Exception:
+        pass
 
 
 def _terminate_group(proc, grace: float):
@@ -951,7 +962,7 @@ class App:
                      for k, v in env.items()}
         self.proc = subprocess.Popen([self.exe] + self.args, env=env_bytes, cwd=self.cwd,
                                      stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-                                     start_new_session=True)
+                                     start_new_session=True, preexec_fn=_die_with_parent)
         stdout.close()
         stderr.close()
         return self
