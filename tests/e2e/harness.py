@@ -59,14 +59,22 @@ API (kept small and stable; tests in tests/e2e/ use it):
 
     App(x, appdata=path) reuses a given APPDATA (for a second run); App(x, appdata=None,
     env={"APPDATA": ...}) lets env override it. keep_appdata=True keeps the temp dir.
-    The executable comes from $PLIVORA_DESKTOP_EXE (CTest sets it) or App(exe=...).
+    env values may be bytes (not UTF-8) or None (removes the variable). The executable comes
+    from $PLIVORA_DESKTOP_EXE (CTest sets it) or App(exe=..., args=[...]). app.started_at is
+    the time.monotonic() of the exec, comparable with Request.time.
+
+    Constants and helpers: harness.PRIMARY_PORT / FALLBACK_PORT (47811 / 47812),
+    PRIMARY_URL / FALLBACK_URL, PROBE_USER_AGENT, user_agent(version="1.0.5"),
+    STATE_DIR_NAME, wait_until(predicate, timeout, interval, message), free_port(),
+    HarnessError (an AssertionError, so unittest reports it as a failure).
 
     harness.main() runs unittest with verbosity; a missing tool exits 77 (CTest: skipped).
     It first re-executes the script in a private network namespace (unshare --net) when the
     system allows, so the fixed ports 47811/47812 belong to this test alone.
 
 Reading page state: App.evaluate(js) talks to WebKitGTK's remote inspector, which the program
-serves on a loopback port when WEBKIT_INSPECTOR_HTTP_SERVER is set (the harness sets it). The
+serves on a loopback port when WEBKIT_INSPECTOR_HTTP_SERVER is set (the harness sets it; it
+needs the web view's developer extras, which the program's debug switch turns on). The
 expression is evaluated in the page's main world and must give a JSON-serialisable value
 (a Promise is awaited). As a fallback the demo page reports what it saw by POSTing JSON to
 /api/observe (site.observations); any page script can do the same with fetch.
