@@ -262,6 +262,18 @@ TEST(HttpClientTimeout, ASilentServerEndsTheRequestAfterTheTimeOut) {
     EXPECT_EQ(silent.accepted(), 1);
 }
 
+TEST(HttpClientTimeout, AServerSilentInTheTlsHandshakeEndsTheRequestAfterTheTimeOut) {
+    test::SilentServer silent;
+    const auto start = std::chrono::steady_clock::now();
+    const Fetched fetched =
+        fetch(request_for("https://127.0.0.1:" + std::to_string(silent.port()) + "/", 1s));
+    const double elapsed = seconds_since(start);
+    EXPECT_FALSE(fetched.result.completed);
+    EXPECT_EQ(fetched.result.status, 0);
+    EXPECT_GT(elapsed, 0.5);
+    EXPECT_LT(elapsed, 5.0);
+}
+
 TEST(HttpClientTimeout, HeadersThenAStalledBodyEndsTheRequestAfterTheTimeOut) {
     test::Gate gate;
     RecordingSite site([&gate](const httplib::Request&, httplib::Response& res) {
