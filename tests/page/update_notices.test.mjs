@@ -45,8 +45,9 @@ test('the notice covers the page and shows both versions literally', async () =>
 
 test('the failure toast replaces the notice and leaves after seven seconds', async () => {
     const page = await newPage(browser, { bridge: null });
-    await page.clock.install();
+    await page.clock.install({ time: 0 });
     await openFixture(page, { html: SITE });
+    await page.clock.pauseAt(60000);  // timers move only when the test says so
     await page.evaluate(await noticeScript('1.0.5', '1.0.6'));
     await page.evaluate(await readText(resourcePath('update_failed.js')));
     const shown = await page.evaluate(() => {
