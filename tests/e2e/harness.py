@@ -19,6 +19,7 @@ API (kept small and stable; tests in tests/e2e/ use it):
                            # coordinates never go negative: with "left-of" the second monitor
                            # is at x 0 and the primary at x 1280.
         x.run("xdotool", "getmouselocation")   # run a tool on this display -> stdout
+        x.screenshot("/tmp/shot.png")          # the whole screen (ImageMagick's import)
         x.set_workareas([(x, y, w, h), ...])   # _NET_WORKAREA + _GTK_WORKAREAS_D0
         # GDK reads work areas only when a window manager claims them; set_workareas (and
         # workareas=) therefore also put up a stand-in EWMH check window (no real manager:
@@ -475,6 +476,11 @@ class XDisplay:
             raise HarnessError("%s failed (%d): %s" % (" ".join(cmd), result.returncode,
                                                         result.stderr.decode("utf-8", "replace")))
         return result.stdout.decode("utf-8", "replace")
+
+    def screenshot(self, path: str) -> str:
+        """The whole screen as an image file (PNG by the name's extension)."""
+        self.run("import", "-window", "root", path, timeout=30)
+        return path
 
     def set_workareas(self, rects):
         """Sets the work areas (one (x, y, w, h) per monitor) on the root window.
@@ -1077,8 +1083,7 @@ class App:
         self.x.run("xdotool", "type", "--delay", "20", text)
 
     def screenshot(self, path: str):
-        self.x.run("import", "-window", "root", path, timeout=30)
-        return path
+        return self.x.screenshot(path)
 
     # -- state files
 

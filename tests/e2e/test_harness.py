@@ -2,7 +2,10 @@
 
 import http.client
 import json
+import os
 import socket
+import struct
+import tempfile
 import time
 import unittest
 
@@ -82,6 +85,14 @@ class XDisplayTest(unittest.TestCase):
             self.assertIn("0, 0, 1920, 1040", x.run("xprop", "-root", "_NET_WORKAREA"))
             self.assertIn("plivora-e2e", x.run("xprop", "-root", "_NET_SUPPORTED") +
                           self._check_window_name(x))
+
+    def test_screenshot(self):
+        with XDisplay(size=(800, 600)) as x, tempfile.TemporaryDirectory() as tmp:
+            path = x.screenshot(os.path.join(tmp, "screen.png"))
+            with open(path, "rb") as f:
+                head = f.read(24)
+            self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(struct.unpack(">II", head[16:24]), (800, 600))
 
     def _check_window_name(self, x):
         text = x.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
