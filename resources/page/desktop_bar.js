@@ -283,26 +283,31 @@
 
     // ---- Layout variables, the right-gap filler and the sticky table headers.
 
-    function setRootVar(name, pixels) {
-        root.style.setProperty(name, pixels + 'px', 'important');
+    // Writes only what changes: every write to the root's custom properties restyles the whole
+    // document, which on a long list costs far more than the read.
+    function setStyle(el, name, value, priority) {
+        var style = el.style;
+        if (style.getPropertyValue(name) === value &&
+            style.getPropertyPriority(name) === (priority || '')) return;
+        style.setProperty(name, value, priority || '');
     }
 
+    function setRootVar(name, pixels) {
+        setStyle(root, name, pixels + 'px', 'important');
+    }
+
+    // Both heights are read before either is written, so that one restyle serves both writes.
     function updateLayoutVars() {
         var header = document.querySelector('header.site-header');
         var bar = document.querySelector(CONTROL_BAR);
-        if (header) {
-            var headerHeight = Math.ceil(header.getBoundingClientRect().height);
-            if (headerHeight !== 0) {
-                setRootVar('--pp-header-h', headerHeight);
-                setRootVar('--header-h', headerHeight);
-            }
+        var headerHeight = header ? Math.ceil(header.getBoundingClientRect().height) : 0;
+        var barHeight = bar ? Math.ceil(bar.getBoundingClientRect().height) : 0;
+        if (headerHeight !== 0) {
+            setRootVar('--pp-header-h', headerHeight);
+            setRootVar('--header-h', headerHeight);
         }
-        if (bar) {
-            var barHeight = Math.ceil(bar.getBoundingClientRect().height);
-            if (barHeight !== 0) setRootVar('--pp-controls-h', barHeight);
-        } else {
-            setRootVar('--pp-controls-h', 0);
-        }
+        if (!bar) setRootVar('--pp-controls-h', 0);
+        else if (barHeight !== 0) setRootVar('--pp-controls-h', barHeight);
     }
 
     function syncControlsRightFill() {
@@ -336,12 +341,13 @@
     function stickCells(row, top, zIndex) {
         var cells = row.querySelectorAll('th');
         for (var i = 0; i < cells.length; i++) {
-            cells[i].style.position = 'sticky';
-            cells[i].style.top = top + 'px';
-            cells[i].style.zIndex = zIndex;
+            setStyle(cells[i], 'position', 'sticky');
+            setStyle(cells[i], 'top', top + 'px');
+            setStyle(cells[i], 'z-index', zIndex);
         }
     }
 
+    // Everything is measured before anything is written, for the same reason.
     function syncDesktopStickyTableHeaders() {
         var header = document.querySelector('body > header.site-header, body > header');
         var firstRow = document.querySelector('.full-list thead tr:first-child');
@@ -354,12 +360,14 @@
             var visible = rect.bottom - headerTop;
             barOffset = Math.max(0, Math.min(Math.ceil(rect.height), Math.ceil(visible)));
         }
+        var subRow = document.querySelector('.full-list thead tr.subheaders');
+        var firstRowHeight = subRow
+            ? Math.max(0, Math.ceil(firstRow.getBoundingClientRect().height)) : 0;
         var stickyTop = headerTop + barOffset;
         setRootVar('--pp-sticky-top', stickyTop);
         stickCells(firstRow, stickyTop, '140');
-        var subRow = document.querySelector('.full-list thead tr.subheaders');
         if (subRow) {
-            var subTop = stickyTop + Math.max(0, Math.ceil(firstRow.getBoundingClientRect().height));
+            var subTop = stickyTop + firstRowHeight;
             setRootVar('--pp-sticky-sub-top', subTop);
             stickCells(subRow, subTop, '139');
         } else {
