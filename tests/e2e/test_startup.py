@@ -200,10 +200,13 @@ class StartupTest(unittest.TestCase):
             before = snapshot(first.state_dir)
             with App(self.x, appdata=first.appdata) as second:
                 self.assertEqual(second.wait_for_exit(30), 0, second.stderr_text()[-2000:])
+            time.sleep(0.5)
             self.assertTrue(first.running())
             self.assertEqual(first.find_windows(), [first_window])
+            # The second never showed the page: no second load, no second visit counted.
+            loads = [o for o in site.observations if o["event"] == "load"]
+            self.assertEqual(len(loads), 1, loads)
             self.assertEqual(snapshot(first.state_dir), before)
-            # The first still works with its storage.
             self.assertEqual(first.evaluate("localStorage.getItem('plivora-demo-visits')"), "1")
 
     def test_state_dir_that_cannot_be_created(self):
@@ -226,16 +229,18 @@ class StartupTest(unittest.TestCase):
 
 
 def snapshot(root):
-    """Relative path -> (size, mtime_ns) of every file under root, to compare two moments."""
+    """What a second instance could spoil: the state files' bytes and the names of the files
+    in the web storage (whose contents the running instance itself keeps changing)."""
     found = {}
     for base, _, files in os.walk(root):
         for name in files:
             path = os.path.join(base, name)
-            try:
-                info = os.stat(path)
-            except OSError:
-                continue
-            found[os.path.relpath(path, root)] = (info.st_size, info.st_mtime_ns)
+            relative = os.path.relpath(path, root)
+            if os.path.dirname(relative) == "":
+                with open(path, "rb") as f:
+                    found[relative] = f.read()
+            elif not name.endswith(("-wal", "-shm", "-journal")):  # SQLite's own, transient
+                found[relative] = "present"
     return found
 
 
