@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds PlivoraDesktop.exe for Windows x64 (mingw-w64, the WebView2 SDK from
+# NuGet) and runs every cross-built test under Wine, in a private prefix and
+# on a private X server. Installs the toolchain, Wine and osslsigncode when
+# they are missing. Exits 0 having skipped only these tests on a machine that
+# cannot run Wine.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/windows-x64"
+started=$(date +%s)
+
+say() { printf 'windows-tests: %s\n' "$*"; }
+
+if [ "$(uname -m)" != "x86_64" ]; then
+    say "SKIPPED: this machine is $(uname -m), not x86-64, and cannot run Wine;"
+    say "the Windows build and its tests were not run."
+    exit 0
+fi
+if ! command -v dotnet >/dev/null 2>&1; then
+    say "SKIPPED: dotnet is missing; the WebView2 SDK cannot be restored."
+    exit 0
+fi
+
+need=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 ||
+    need+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+command -v wine >/dev/null 2>&1 || need+=(wine wine64)
+[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
+command -v osslsigncode >/dev/null 2>&1 || need+=(osslsigncode)
+command -v socat >/dev/null 2>&1 || need+=(socat)
+command -v Xvfb >/dev/null 2>&1 || need+=(xvfb)
+command -v xprop >/dev/null 2>&1 || need+=(x11-utils)
+command -v openssl >/dev/null 2>&1 || need+=(openssl)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+[ -f /usr/include/rapidjson/document.h ] || need+=(rapidjson-dev)
+[ -f /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
+if [ ${#need[@]} -gt 0 ]; then
+    say "installing ${need[*]}"
+    if ! DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}" \
+            >"$root/build/windows-apt.log" 2>&1; then
+        DEBIAN_FRONTEND=noninteractive apt-get update >/dev/null 2>&1 || true
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}" \
+            >"$root/build/windows-apt.log" 2>&1 ||
+            { say "FAILED: apt-get install ${need[*]} (see build/windows-apt.log)"; exit 1; }
+    fi
+fi
+
+# Configure (restores the WebView2 SDK with dotnet restore) and build.
+cmake --preset windows-x64 >"$root/build/windows-configure.log" 2>&1 ||
+    { cat "$root/build/windows-configure.log"; say "FAILED: configure"; exit 1; }
+cmake --build --preset windows-x64 ||
+    { say "FAILED: build"; exit 1; }
+built=$(date +%s)
+
+# Can this machine run Wine at all?
+export WINEPREFIX="$build/wine-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+if ! timeout 120 wineboot -i >"$build/wineboot.log" 2>&1; then
+    say "SKIPPED: Wine cannot start on this machine (see $build/wineboot.log);"
+    say "PlivoraDesktop.exe was built, its Windows tests were not run."
+    exit 0
+fi
+
+# A private X server for user32 (windows, monitors, message boxes).
+display=""
+for n in $(seq 90 130); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { say "FAILED: no free X display"; exit 1; }
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$build/xvfb.log" 2>&1 &
+xvfb_pid=$!
+wineserver_started=0
+cleanup() {
+    if [ "$wineserver_started" = 1 ]; then wineserver -k >/dev/null 2>&1 || true; fi
+    kill "$xvfb_pid" >/dev/null 2>&1 || true
+    wait "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+export DISPLAY="$display"
+for _ in $(seq 1 50); do
+    xprop -root >/dev/null 2>&1 && break
+    sleep 0.1
+done
+# A work area without a 40-pixel taskbar at the bottom, as a desktop has.
+xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "0, 0, 1920, 1040" || true
+export PLIVORA_TEST_WORK_AREA="0,0,1920,1040"
+
+# A persistent wineserver and one throwaway program: otherwise Wine's
+# background services hold CTest's output pipe open and it never returns.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p
+wineserver_started=1
+setsid wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+
+set +e
+ctest --preset windows-x64 2>&1 | tee "$build/ctest.log"
+status=${PIPESTATUS[0]}
+set -e
+finished=$(date +%s)
+say "build $((built - started)) s, Wine tests $((finished - built)) s"
+exe="$build/src/hosts/webview2/PlivoraDesktop.exe"
+[ -f "$exe" ] && say "PlivoraDesktop.exe: $(stat -c %s "$exe") bytes, beside it WebView2Loader.dll"
+exit "$status"
