@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, newPage, openFixture, openWithScript, injectDesktopBar, nextFrames,
-    closePage } from './support/browser.mjs';
+    closePage, resourcePath } from './support/browser.mjs';
 import { bridgeCalls, clearBridgeCalls } from './support/fake_bridge.mjs';
 import { mouseDown, settle } from './support/events.mjs';
 
@@ -207,18 +207,20 @@ test('without a bridge, or with failing operations, everything stays quiet', asy
 });
 
 test('the offline page gets fixed controls, the default padding and no control bar', async () => {
-    const page = await openWithScript(browser, 'offline.html', { at: '/' });
-    await nextFrames(page);
-    const seen = await page.evaluate(() => ({
-        padding: getComputedStyle(document.body).paddingTop,
-        controlsH: document.documentElement.style.getPropertyValue('--pp-controls-h'),
-        filler: document.getElementById('pp-controls-right-fill').style.display,
-        controls: getComputedStyle(document.getElementById('pp-window-controls')).position,
-        header: document.querySelector('header') === null,
-        buttonPadding: getComputedStyle(document.querySelector('.pp-win-btn')).padding,
-    }));
-    assert.deepEqual(seen, { padding: '82px', controlsH: '0px', filler: 'none', controls: 'fixed',
-        header: true, buttonPadding: '10px 16px' });
-    assert.deepEqual(page.errors, []);
-    await closePage(page);
+    for (const fixture of ['offline.html', resourcePath('offline.html')]) {
+        const page = await openWithScript(browser, fixture, { at: '/' });
+        await nextFrames(page);
+        const seen = await page.evaluate(() => ({
+            padding: getComputedStyle(document.body).paddingTop,
+            controlsH: document.documentElement.style.getPropertyValue('--pp-controls-h'),
+            filler: document.getElementById('pp-controls-right-fill').style.display,
+            controls: getComputedStyle(document.getElementById('pp-window-controls')).position,
+            header: document.querySelector('header') === null,
+            buttonPadding: getComputedStyle(document.querySelector('.pp-win-btn')).padding,
+        }));
+        assert.deepEqual(seen, { padding: '82px', controlsH: '0px', filler: 'none', controls: 'fixed',
+            header: true, buttonPadding: '10px 16px' }, fixture);
+        assert.deepEqual(page.errors, []);
+        await closePage(page);
+    }
 });
