@@ -76,6 +76,20 @@ test('a second run in the same document changes nothing', async () => {
     await closePage(page);
 });
 
+test('the script defines no global names and runs in a document without a body', async () => {
+    const page = await newPage(browser);
+    await openFixture(page, 'review_list.html', { at: '/full' });
+    const names = () => page.evaluate(() => Object.getOwnPropertyNames(window).sort());
+    const before = await names();
+    await injectDesktopBar(page);
+    assert.deepEqual(await names(), before);
+    await page.evaluate(() => document.body.remove());
+    await page.evaluate(() => document.getElementById('pp-window-controls') && document.getElementById('pp-window-controls').remove());
+    await injectDesktopBar(page);
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+});
+
 const PLACEMENTS = [
     // [fixture, expectation]
     ['review_list.html', 'after the user menu inside the header'],
@@ -204,6 +218,33 @@ test('without a bridge, or with failing operations, everything stays quiet', asy
         assert.deepEqual(page.errors, [], JSON.stringify(bridge));
         await closePage(page);
     }
+});
+
+test('a page facility that throws costs only its own step; the page is revealed', async () => {
+    const page = await newPage(browser);
+    await page.addInitScript(() => {
+        window.ResizeObserver = function () { throw new Error('no observers here'); };
+    });
+    await openFixture(page, 'review_list.html', { at: '/full' });
+    await injectDesktopBar(page);
+    await nextFrames(page);
+    const seen = await page.evaluate(() => [document.body.style.length,
+        document.getElementById('search').dataset.ppDesktopFilterPatched,
+        !!document.querySelector('.header-bg-btn svg')]);
+    assert.deepEqual(seen, [0, '1', true]);
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+});
+
+test('only the window buttons act on a click, not a page element around the controls', async () => {
+    const page = await openWithScript(browser, { html: '<!doctype html><body><header class="site-header">' +
+        '<div data-action="close"><div class="user-menu">me</div></div></header></body>' }, { at: '/x' });
+    await settle(page);
+    await clearBridgeCalls(page);
+    await page.evaluate(() => document.getElementById('pp-window-controls').click());
+    await settle(page);
+    assert.deepEqual(await bridgeCalls(page), []);
+    await closePage(page);
 });
 
 test('the offline page gets fixed controls, the default padding and no control bar', async () => {
