@@ -20,6 +20,7 @@ API (kept small and stable; tests in tests/e2e/ use it):
                            # is at x 0 and the primary at x 1280.
         x.run("xdotool", "getmouselocation")   # run a tool on this display -> stdout
         x.screenshot("/tmp/shot.png")          # the whole screen (ImageMagick's import)
+        x.close_window(window_id)              # WM_DELETE_WINDOW, as a window manager sends
         x.set_workareas([(x, y, w, h), ...])   # _NET_WORKAREA + _GTK_WORKAREAS_D0
         # GDK reads work areas only when a window manager claims them; set_workareas (and
         # workareas=) therefore also put up a stand-in EWMH check window (no real manager:
@@ -54,6 +55,7 @@ API (kept small and stable; tests in tests/e2e/ use it):
         app.element_rect(".pp-close") -> Geometry on screen or None
         app.element_center(".pp-close") -> (x, y) on screen, waiting for the element
         app.wait_for_eval("document.readyState", "complete", timeout=20)
+        app.request_close()  # WM_DELETE_WINDOW, as a window manager's close (Alt+F4) sends
         app.wait_for_exit(timeout) -> exit code
         app.stop() -> exit code (SIGTERM, then SIGKILL); the process group is always reaped
         app.stdout_text(), app.stderr_text()
@@ -306,6 +308,12 @@ class _XConnection:
                           + data + b"\0" * pad)
         self.sync()
 
+    def send_client_message(self, window: int, type_name: str, longs):
+        event = struct.pack("<BBHII5I", 33, 32, 0, window, self.atom(type_name), *longs)
+        # SendEvent: no propagation, empty event mask: delivered to the window's owner.
+        self.sock.sendall(struct.pack("<BBHII", 25, 0, 11, window, 0) + event)
+        self.sync()
+
     def sync(self):
         # GetInputFocus: its reply means every earlier request has been handled.
         self.sock.sendall(struct.pack("<BxH", 43, 1))
@@ -345,6 +353,7 @@ class XDisplay:
         self._proc = None
         self._tmp = None
         self._x = None
+        self._wm_check = False
 
     def __enter__(self):
         self.start()
@@ -477,6 +486,17 @@ class XDisplay:
                                                         result.stderr.decode("utf-8", "replace")))
         return result.stdout.decode("utf-8", "replace")
 
+    def _connection(self):
+        if self._x is None:
+            self._x = _XConnection(self.display)
+        return self._x
+
+    def close_window(self, window_id: int):
+        """Asks a window to close as a window manager does (Alt+F4, a title bar's close):
+        a WM_DELETE_WINDOW client message."""
+        self._connection().send_client_message(window_id, "WM_PROTOCOLS",
+                                               [self._x.atom("WM_DELETE_WINDOW"), 0, 0, 0, 0])
+
     def screenshot(self, path: str) -> str:
         """The whole screen as an image file (PNG by the name's extension)."""
         self.run("import", "-window", "root", path, timeout=30)
@@ -488,8 +508,9 @@ class XDisplay:
         _NET_WORKAREA holds one rectangle per desktop, so it gets the first (primary) one;
         _GTK_WORKAREAS_D0 holds one per monitor for GDK. Set them before the program starts.
         """
-        if self._x is None:
-            self._x = _XConnection(self.display)
+        if not self._wm_check:
+            self._wm_check = True
+            self._connection()
             # GDK reads work areas only from a window manager that claims them: an unmapped
             # window of the harness's connection stands in as the manager's check window.
             check = self._x.create_input_only_window()
@@ -510,6 +531,7 @@ class XDisplay:
         if self._x is not None:
             self._x.close()
             self._x = None
+            self._wm_check = False
         if self._proc is not None:
             _terminate_group(self._proc, 5)
             self._proc = None
@@ -1146,6 +1168,10 @@ class App:
         return rect.x + rect.width // 2, rect.y + rect.height // 2
 
     # -- ending
+
+    def request_close(self):
+        """Closes the window as a window manager would (WM_DELETE_WINDOW); see wait_for_exit."""
+        self.x.close_window(self._wid(None))
 
     def running(self) -> bool:
         return self.proc is not None and self.proc.poll() is None

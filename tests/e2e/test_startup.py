@@ -209,6 +209,15 @@ class StartupTest(unittest.TestCase):
             self.assertEqual(snapshot(first.state_dir), before)
             self.assertEqual(first.evaluate("localStorage.getItem('plivora-demo-visits')"), "1")
 
+            # Closed as a window manager closes it, the first frees its storage for the next.
+            first.request_close()
+            self.assertEqual(first.wait_for_exit(15), 0)
+            site.clear()
+            with App(self.x, appdata=first.appdata) as third:
+                third.wait_for_window(WINDOW_TIMEOUT)
+                seen = site.wait_for_observation(lambda o: o["event"] == "load")
+                self.assertEqual(seen["storedBefore"], "1")
+
     def test_state_dir_that_cannot_be_created(self):
         holder = tempfile.mkdtemp(prefix="plivora-appdata-")
         try:
