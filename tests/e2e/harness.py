@@ -3,6 +3,14 @@
 Python 3 standard library only. The external tools are Xvfb (or Xorg with the dummy driver
 for two monitors), xdotool, xwininfo, xprop and ImageMagick's import.
 
+Running: `ctest --preset test -L e2e` (or `ctest -L e2e` in a build configured with the
+loopback sites, see CMakePresets.json), or one script by hand:
+    PLIVORA_DESKTOP_EXE=build/test/src/hosts/webkitgtk/plivora-desktop \
+        python3 tests/e2e/test_startup.py [StartupTest.test_first_run_window_page_and_probe]
+Registering a script: one line in tests/e2e/CMakeLists.txt,
+    plivora_e2e_test(NAME <name> SCRIPT <file.py> [TIMEOUT <s>] [SITE_PORTS])
+and end the script with `if __name__ == "__main__": harness.main()`.
+
 API (kept small and stable; tests in tests/e2e/ use it):
 
     import harness
