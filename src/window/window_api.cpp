@@ -108,7 +108,11 @@ struct WindowApi::State {
     void schedule_save(std::chrono::milliseconds delay) {
         std::unique_lock lock(_state_save_lock);
         if (timer_stop) return;
-        _state_save_timer = std::chrono::steady_clock::now() + delay;
+        const auto deadline = std::chrono::steady_clock::now() + delay;
+        // A timer already waiting for an earlier deadline finds the later one
+        // when it wakes, so a drag's stream of requests wakes it only once.
+        const bool wake = !_state_save_timer || deadline < *_state_save_timer;
+        _state_save_timer = deadline;
         if (!timer_thread.joinable()) {
             try {
                 timer_thread = std::thread([this] { run_timer(); });
@@ -118,7 +122,7 @@ struct WindowApi::State {
             }
         }
         lock.unlock();
-        timer_wake.notify_all();
+        if (wake) timer_wake.notify_all();
     }
 
     void run_timer() {
