@@ -14,7 +14,9 @@ Prints figures only; never passes or fails. Targets: median ratio <= 1.10, RSS <
 """
 
 import argparse
+import collections
 import os
+import re
 import shutil
 import statistics
 import sys
@@ -39,6 +41,23 @@ def vm_rss_kib(pid: int):
     return None
 
 
+def rss_by_mapping(pid: int):
+    """KiB resident per mapped file ("[heap]", "[anon]", ...) of one process."""
+    found = collections.Counter()
+    current = "[anon]"
+    try:
+        with open("/proc/%d/smaps" % pid) as f:
+            for line in f:
+                if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                    parts = line.split()
+                    current = parts[5] if len(parts) > 5 else "[anon]"
+                elif line.startswith("Rss:"):
+                    found[current] += int(line.split()[1])
+    except OSError:
+        pass
+    return found
+
+
 def one_start(x, site, exe, args, appdata, timeout):
     site.clear()
     app = App(x, exe=exe, args=args, appdata=appdata, inspector=False)
@@ -46,8 +65,13 @@ def one_start(x, site, exe, args, appdata, timeout):
     try:
         beacon = site.wait_for_request(lambda r: r.path == "/api/observe", timeout)
         elapsed = beacon.time - app.started_at
+        page = site.wait_for_request(lambda r: r.method == "GET" and r.path == "/", 1)
+        probes = [r for r in site.requests if r.path == "/api/desktop_version"]
+        one_start.last_phases = (probes[0].time - app.started_at if probes else None,
+                                 page.time - app.started_at)
         time.sleep(1.0)
         rss = vm_rss_kib(app.pid)
+        one_start.last_mappings = rss_by_mapping(app.pid)
         finished = None
         for line in app.stdout_text().splitlines():
             if line.startswith("first-load-finished "):
@@ -71,6 +95,8 @@ def main():
     parser.add_argument("--floor", required=True, help="the plivora-bench-floor executable")
     parser.add_argument("--runs", type=int, default=15, help="starts of each (at least 10)")
     parser.add_argument("--timeout", type=float, default=60.0)
+    parser.add_argument("--breakdown", type=int, default=12, metavar="N",
+                        help="show the N mappings that differ most in resident memory (0: none)")
     options = parser.parse_args()
     if not options.program:
         parser.error("--program (or PLIVORA_DESKTOP_EXE) is required")
@@ -83,6 +109,8 @@ def main():
     harness.enter_private_network()  # the program's site port is fixed
 
     results = {"program": [], "floor": []}
+    mappings = {}
+    phases = {"program": [], "floor": []}
     with XDisplay() as x, DemoSite(harness.PRIMARY_PORT) as site:
         # One start of each first, not counted: file caches and fonts warm up.
         for index in range(runs + 1):
@@ -100,6 +128,8 @@ def main():
                     shutil.rmtree(scratch, ignore_errors=True)
                 if index > 0:
                     results[name].append(sample)
+                    mappings[name] = one_start.last_mappings
+                    phases[name].append(one_start.last_phases)
 
     print("Start-up, exec to the page's load beacon, %d starts each (ms):" % runs)
     medians = {}
@@ -110,6 +140,12 @@ def main():
     ratio = medians["program"] / medians["floor"]
     print("  ratio of medians program/floor: %.3f (target <= 1.10)" % ratio)
 
+    probe = [p[0] * 1000 for p in phases["program"] if p[0] is not None]
+    if probe:
+        print("  program: exec to its site probe   %s" % summary(probe))
+    for name in ("program", "floor"):
+        print("  %-8s exec to the page request  %s"
+              % (name + ":", summary([p[1] * 1000 for p in phases[name]])))
     floor_finished = [s[2] * 1000 for s in results["floor"] if s[2] is not None]
     if floor_finished:
         print("  floor's own first FINISHED, for reference: %s" % summary(floor_finished))
@@ -122,6 +158,12 @@ def main():
         print("  %-8s %s" % (name, summary(rss) if rss else "unavailable"))
     print("  difference of medians: %+.1f MiB (target <= +5 MB)"
           % (rss_medians["program"] - rss_medians["floor"]))
+    if options.breakdown and len(mappings) == 2:
+        print("Where the program's main process holds more (last start of each, KiB):")
+        names = set(mappings["program"]) | set(mappings["floor"])
+        ranked = sorted(names, key=lambda n: mappings["floor"][n] - mappings["program"][n])
+        for name in ranked[:options.breakdown]:
+            print("  %+7d  %s" % (mappings["program"][name] - mappings["floor"][name], name))
     return 0
 
 
