@@ -14,9 +14,15 @@ const hidden = (page) => page.evaluate(() => ['#desktopReviewsBody tr', '#mobile
     '#backlogMobileSortableBody tr']
     .map((sel) => [...document.querySelectorAll(sel)].map((r) => (r.classList.contains('live-filter-hidden') ? 'x' : '.')).join('')));
 
-async function typeAndWait(page, text) {
+// Types into the box and waits for the debounced pass (seen by the scroll event that every
+// pass dispatches), or gives up after a while on pages where no filter is attached.
+async function typeAndWait(page, text, patience = 1500) {
+    const passed = page.evaluate((ms) => new Promise((resolve) => {
+        window.addEventListener('scroll', () => resolve(true), { once: true });
+        setTimeout(() => resolve(false), ms);
+    }), patience);
     await page.fill('#search', text);
-    await page.waitForTimeout(160);
+    return passed;
 }
 
 test('typed terms filter every view, in any order, with Unicode case and white space', async () => {
@@ -90,7 +96,7 @@ test('the routes: exact /full and /backlog in any case, /friends/reviews/ and be
     ];
     for (const [fixture, at, filtered] of routes) {
         const page = await openWithScript(browser, fixture, { at });
-        await typeAndWait(page, 'voyager');
+        assert.equal(await typeAndWait(page, 'voyager', filtered ? 5000 : 300), filtered, at);
         const views = await hidden(page);
         const marked = await page.evaluate(() => document.getElementById('search').dataset.ppDesktopFilterPatched);
         assert.equal(marked === '1', filtered, at);

@@ -18,7 +18,11 @@ export const mouseDown = (page, sel, at = {}) => mouse(page, sel, 'mousedown', a
 export const mouseMove = (page, at = {}) => mouse(page, 'document', 'mousemove', at);
 export const mouseUp = (page, at = {}) => mouse(page, 'document', 'mouseup', at);
 
-// Lets pending promise callbacks and zero-delay timers of the page run.
-export async function settle(page, ms = 0) {
-    await page.evaluate((d) => new Promise((resolve) => setTimeout(resolve, d)), ms);
+// Lets pending promise callbacks and zero-delay timers of the page run: waits ms, then gives
+// chains of bridge answers (each a zero-delay timer in the fake) several more turns.
+export async function settle(page, ms = 0, turns = 6) {
+    await page.evaluate(async ([d, n]) => {
+        await new Promise((resolve) => setTimeout(resolve, d));
+        for (let i = 0; i < n; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+    }, [ms, turns]);
 }

@@ -71,8 +71,10 @@ function install(options, operations) {
         };
     }
 
+    // readyAt: performance.now() when "desktopbridgeready" was dispatched, null before.
+    const events = { readyAt: null };
     Object.defineProperty(window, '__fakeBridge', { value: Object.freeze({
-        calls, state,
+        calls, state, events,
         setAnswer(op, value) { answers[op] = value; },
         clearAnswer(op) { delete answers[op]; },
         hold(op) { hold.add(op); },
@@ -93,7 +95,10 @@ function install(options, operations) {
         value: Object.freeze({ api: Object.freeze(api) }), enumerable: true,
     });
     if (options.readyEvent !== false) {
-        const fire = () => window.dispatchEvent(new Event('desktopbridgeready'));
+        const fire = () => {
+            events.readyAt = performance.now();
+            window.dispatchEvent(new Event('desktopbridgeready'));
+        };
         if (document.readyState === 'loading') {
             document.addEventListener('DOMContentLoaded', fire, { once: true });
         } else {
