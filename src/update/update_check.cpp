@@ -50,7 +50,7 @@ std::optional<UpdateOffer> UpdateRoad::find_offer() {
 
     if (!_is_remote_newer(offered, m_settings.app_version)) {
         const rapidjson::Document stored = _load_update_state(m_settings.update_state_path);
-        if (!json_text(json_member(stored, "target_version")).empty())
+        if (!is_empty_json(json_member(stored, "target_version")))
             _save_update_state(m_settings.update_state_path, m_settings.app_state_dir,
                                std::nullopt);
         return std::nullopt;

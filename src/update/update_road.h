@@ -4,7 +4,10 @@
 //
 // Thread safety: run() is called on one thread; close() from any thread. After
 // close() the road touches the host no more and ends at its next step, so the
-// object that owns the host may go away without waiting for a download.
+// object that owns the host may go away without waiting for a download. The
+// host is used under the road's lock, which relies on the host's operations
+// returning at once (they post to the UI thread). The HTTP client, verifier
+// and launcher must outlive the road: the system ones live until exit.
 #pragma once
 
 #include <chrono>

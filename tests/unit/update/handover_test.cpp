@@ -4,6 +4,7 @@
 
 #include "installer_site.h"
 #include "platform/http_client.h"
+#include "platform/signature_verifier.h"
 #include "update/notices.h"
 #include "update/update_road.h"
 #include "update_fakes.h"
@@ -127,6 +128,29 @@ TEST_F(HandOver, AnInstallerThatFailsItsTestsChangesNothing) {
         EXPECT_FALSE(std::filesystem::exists(state_path())) << c.path;
         EXPECT_TRUE(m_temp.entries().empty()) << c.path;
     }
+}
+
+TEST_F(HandOver, ThisPlatformsVerifierFailsClosedAndNothingStarts) {
+    test::ScriptHost host;
+    test::FakeLauncher launcher(test::FakeStart::running);
+    UpdateSettings s;
+    s.app_version = "1.0.5";
+    s.user_agent = "UA";
+    s.app_state_dir = m_state.path();
+    s.update_state_path = state_path();
+    s.temp_dir = m_temp.path();
+    s.publisher = "Plivora Test Publisher";
+    s.site_url = [this] { return m_site.url("/"); };
+    s.now_seconds = [] { return NOW; };
+    s.timings = {20ms, 20ms, 20ms};
+    std::make_shared<UpdateRoad>(
+        UpdateSeams{host, system_http_client(), system_signature_verifier(), launcher}, s)
+        ->hand_over(offer());
+    EXPECT_TRUE(host.scripts().empty());
+    EXPECT_EQ(launcher.starts(), 0);
+    EXPECT_EQ(launcher.shell_opens(), 0);
+    EXPECT_FALSE(std::filesystem::exists(state_path()));
+    EXPECT_TRUE(m_temp.entries().empty());
 }
 
 TEST_F(HandOver, AClosedRoadLeavesTheHostAlone) {

@@ -157,9 +157,14 @@ TEST_F(UpdateCheck, NoNewerVersionClearsAStoredTarget) {
         std::filesystem::remove(state_path());
         EXPECT_FALSE(check(m_site.url())) << body;
         EXPECT_FALSE(std::filesystem::exists(state_path())) << body;
-        write_file(state_path(), R"({"last_attempt_ts": "x", "other": 1})");
+        // Any target that is not empty is cleared, also one that is not text.
+        write_file(state_path(), R"({"target_version": true})");
         EXPECT_FALSE(check(m_site.url())) << body;
-        EXPECT_EQ(read_file(state_path()), R"({"last_attempt_ts": "x", "other": 1})");
+        EXPECT_EQ(read_file(state_path()), "{}") << body;
+        write_file(state_path(), R"({"target_version": "", "last_attempt_ts": "x", "other": 1})");
+        EXPECT_FALSE(check(m_site.url())) << body;
+        EXPECT_EQ(read_file(state_path()),
+                  R"({"target_version": "", "last_attempt_ts": "x", "other": 1})");
     }
 }
 
