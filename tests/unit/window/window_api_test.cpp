@@ -7,9 +7,7 @@
 #include <thread>
 
 #include "app/config.h"
-#include "bridge_test_support.h"
-#include "fake_host.h"
-#include "temp_dir.h"
+#include "window_bridge_fixture.h"
 #include "window/window_state.h"
 
 namespace plivora {
@@ -17,28 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::call;
-using Monitor = test::FakeMonitors::Monitor;
-
-const Monitor PRIMARY{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}};
-const Monitor LEFT_OF_PRIMARY{{-1920, 0, 0, 1080}, {-1920, 0, 0, 1040}};
-
-class WindowBridge : public ::testing::Test {
-protected:
-    WindowBridge() : m_api(m_host, m_monitors, m_http, state_path(), m_dir.path()) {}
-
-    std::filesystem::path state_path() const { return m_dir.path() / "window_state.json"; }
-    std::string op(const std::string& name, const std::string& args = "[]") {
-        return call(m_handler, name, args);
-    }
-    std::string pos() { return op("get_window_pos"); }
-
-    test::TempDir m_dir;
-    test::FakeHost m_host;
-    test::FakeMonitors m_monitors{{PRIMARY, LEFT_OF_PRIMARY}};
-    test::FakeHttp m_http;
-    WindowApi m_api;
-    BridgeHandler m_handler = m_api.bridge_handler();
-};
+using test::PRIMARY;
+using test::WindowBridge;
 
 TEST_F(WindowBridge, OffersThePublicOperationsInDeclarationOrder) {
     EXPECT_EQ(WindowApi::bridge_operations(),
@@ -202,44 +180,6 @@ TEST_F(WindowBridge, MinimizeLeavesTheBookkeepingAlone) {
     op("minimize");
     EXPECT_EQ(window->calls().back(), "minimize");
     EXPECT_EQ(op("is_maximized"), "true");
-}
-
-TEST_F(WindowBridge, ABurstOfMovesGivesOneWriteAfterTheLast) {
-    auto window = m_host.add_window();
-    test::FileWrites writes(m_dir.path(), "window_state.json");
-    auto last_move = std::chrono::steady_clock::now();
-    for (int i = 0; i < 50; ++i) {
-        op("move_window", "[" + std::to_string(i) + ", " + std::to_string(2 * i) + "]");
-        last_move = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(writes.count(), 0);
-    ASSERT_TRUE(writes.wait_for(1));
-    EXPECT_GE(std::chrono::steady_clock::now() - last_move, 790ms);
-    std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(writes.count(), 1);
-    EXPECT_EQ(_load_window_state(state_path()), (SavedWindowState{49, 98, 1200, 800, false}));
-}
-
-TEST_F(WindowBridge, SavesWhileMaximizedHoldTheRestoreRect) {
-    auto window = m_host.add_window(WindowRect{100, 50, 1200, 800});
-    test::FileWrites writes(m_dir.path(), "window_state.json");
-    op("toggle_maximize");
-    ASSERT_TRUE(writes.wait_for(1));
-    EXPECT_EQ(_load_window_state(state_path()), (SavedWindowState{100, 50, 1200, 800, true}));
-}
-
-TEST_F(WindowBridge, CloseSavesAtOnceAndThePendingTimerWritesNothing) {
-    auto window = m_host.add_window(WindowRect{100, 50, 1200, 800});
-    test::FileWrites writes(m_dir.path(), "window_state.json");
-    op("move_window", "[70, 80]");
-    ASSERT_TRUE(m_api._state_save_pending());
-    EXPECT_EQ(op("close"), "null");
-    EXPECT_EQ(writes.count(), 1);
-    EXPECT_EQ(window->calls().back(), "destroy");
-    EXPECT_EQ(_load_window_state(state_path()), (SavedWindowState{70, 80, 1200, 800, false}));
-    std::this_thread::sleep_for(1200ms);  // the timer fires and finds no window
-    EXPECT_EQ(writes.count(), 1);
 }
 
 TEST(WindowBridgeLifetime, DestroyingTheBridgeDropsAPendingSaveAndNeutralisesHandlers) {

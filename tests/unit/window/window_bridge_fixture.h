@@ -1,0 +1,39 @@
+// The bridge object on a fake host with two monitors, driven through its
+// bridge handler as the host does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bridge_test_support.h"
+#include "fake_host.h"
+#include "temp_dir.h"
+#include "window/window_api.h"
+
+namespace plivora::test {
+
+using Monitor = FakeMonitors::Monitor;
+
+const Monitor PRIMARY{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}};
+const Monitor LEFT_OF_PRIMARY{{-1920, 0, 0, 1080}, {-1920, 0, 0, 1040}};
+
+class WindowBridge : public ::testing::Test {
+protected:
+    WindowBridge() : m_api(m_host, m_monitors, m_http, state_path(), m_dir.path()) {}
+
+    std::filesystem::path state_path() const { return m_dir.path() / "window_state.json"; }
+    std::string op(const std::string& name, const std::string& args = "[]") {
+        return call(m_handler, name, args);
+    }
+    std::string pos() { return op("get_window_pos"); }
+
+    TempDir m_dir;
+    FakeHost m_host;
+    FakeMonitors m_monitors{{PRIMARY, LEFT_OF_PRIMARY}};
+    FakeHttp m_http;
+    WindowApi m_api;
+    BridgeHandler m_handler = m_api.bridge_handler();
+};
+
+}  // namespace plivora::test
