@@ -973,7 +973,15 @@ class App:
 
     @property
     def state_dir(self) -> str:
-        base = self.extra_env.get("APPDATA", self.appdata)
+        """Where the program keeps its state: $APPDATA joined with PlivoraDesktop; when
+        APPDATA is unset or empty, the Linux build's per-user place for settings,
+        $XDG_CONFIG_HOME (when absolute) or $HOME/.config."""
+        env = {k: os.fsdecode(v) for k, v in self.environment().items()}
+        base = env.get("APPDATA")
+        if not base:
+            xdg = env.get("XDG_CONFIG_HOME", "")
+            base = xdg if xdg.startswith("/") else \
+                os.path.join(env.get("HOME") or os.path.expanduser("~"), ".config")
         return os.path.join(base, STATE_DIR_NAME)
 
     @property

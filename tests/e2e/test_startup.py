@@ -218,6 +218,26 @@ class StartupTest(unittest.TestCase):
                 seen = site.wait_for_observation(lambda o: o["event"] == "load")
                 self.assertEqual(seen["storedBefore"], "1")
 
+    def test_state_dir_without_appdata(self):
+        # Without APPDATA the Linux build keeps its state where Linux programs keep settings.
+        for label, appdata, xdg, expected in (
+                ("APPDATA unset", None, None, ".config/PlivoraDesktop"),
+                ("APPDATA empty", "", None, ".config/PlivoraDesktop"),
+                ("XDG_CONFIG_HOME", None, "xdg", "xdg/PlivoraDesktop")):
+            with self.subTest(label):
+                home = tempfile.mkdtemp(prefix="plivora-home-")
+                env = {"APPDATA": appdata, "HOME": home,
+                       "XDG_CONFIG_HOME": os.path.join(home, xdg) if xdg else None}
+                try:
+                    with DemoSite(harness.PRIMARY_PORT) as site, App(self.x, env=env) as app:
+                        app.wait_for_window(WINDOW_TIMEOUT)
+                        site.wait_for_observation(lambda o: o["event"] == "load")
+                        self.assertEqual(app.state_dir, os.path.join(home, expected))
+                        self.assertTrue(os.path.isdir(os.path.join(app.state_dir,
+                                                                   "webview_data")))
+                finally:
+                    shutil.rmtree(home, ignore_errors=True)
+
     def test_state_dir_that_cannot_be_created(self):
         holder = tempfile.mkdtemp(prefix="plivora-appdata-")
         try:
