@@ -1,12 +1,12 @@
 // Downloads one installer through the program's own download code and prints
 // how long it took and how much the resident memory grew meanwhile.
 // Usage: plivora-bench-download URL DIR
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <atomic>
 
 #include "platform/held_file.h"
 #include "platform/http_client.h"

@@ -43,8 +43,8 @@ bool NewFile::write(std::string_view bytes) {
     if (m_handle == -1) return false;
     HANDLE handle = reinterpret_cast<HANDLE>(m_handle);
     while (!bytes.empty()) {
-        const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u
-                                                       : static_cast<DWORD>(bytes.size());
+        const DWORD chunk =
+            bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
         if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0)
             return false;

@@ -13,8 +13,7 @@ namespace plivora {
 // `reference` resolved against the absolute URL `base` by the rules of
 // RFC 3986 (an absolute reference stands for itself); empty when either
 // cannot be parsed.
-std::optional<std::string> resolve_url_reference(std::string_view base,
-                                                 std::string_view reference);
+std::optional<std::string> resolve_url_reference(std::string_view base, std::string_view reference);
 
 // The path of an absolute URL, without its query and fragment; empty when the
 // URL cannot be parsed.

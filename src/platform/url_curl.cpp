@@ -1,8 +1,8 @@
+#include "platform/url.h"
+
 #include <curl/curl.h>
 
 #include <memory>
-
-#include "platform/url.h"
 
 namespace plivora {
 namespace {

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <urlmon.h>
+#include <windows.h>
 
 #include "platform/url.h"
 #include "platform/win32_util.h"
@@ -41,8 +41,7 @@ std::optional<std::string> resolve_url_reference(std::string_view base,
     const std::wstring wide = win32::widen(reference);
     // RFC 3986 resolution of a relative reference against the base.
     UriRef combined;
-    if (FAILED(CoInternetCombineUrlEx(base_uri.uri, wide.c_str(), 0,
-                                      &combined.uri, 0)) ||
+    if (FAILED(CoInternetCombineUrlEx(base_uri.uri, wide.c_str(), 0, &combined.uri, 0)) ||
         !combined.uri)
         return std::nullopt;
     BSTR text = nullptr;

@@ -12,14 +12,13 @@ namespace plivora {
 
 std::vector<std::string> installer_arguments(const std::filesystem::path& log_path) {
     const std::u8string log = log_path.u8string();
-    return {"/VERYSILENT",         "/SUPPRESSMSGBOXES",
-            "/NORESTART",          "/CLOSEAPPLICATIONS",
+    return {"/VERYSILENT",          "/SUPPRESSMSGBOXES",
+            "/NORESTART",           "/CLOSEAPPLICATIONS",
             "/RESTARTAPPLICATIONS", "/LOG=" + std::string(log.begin(), log.end())};
 }
 
 bool _launch_installer(ProcessLauncher& launcher, const HeldFile& installer,
-                       const std::vector<std::string>& args,
-                       std::chrono::milliseconds judgement) {
+                       const std::vector<std::string>& args, std::chrono::milliseconds judgement) {
     std::unique_ptr<LaunchedProcess> process = launcher.start(installer, args);
     if (!process) return launcher.shell_open(installer);
     std::this_thread::sleep_for(judgement);
@@ -49,25 +48,24 @@ void UpdateRoad::run_in_page(const std::string& script) {
 
 void UpdateRoad::hand_over(const UpdateOffer& offer) {
     if (!m_settings.temp_dir) return;
-    InstallerDownload download{m_seams.http,        m_seams.verifier,     m_settings.publisher,
-                               m_settings.user_agent, *m_settings.temp_dir, [this] {
-                                   return is_open();
-                               }};
+    InstallerDownload download{m_seams.http, m_seams.verifier, m_settings.publisher,
+                               m_settings.user_agent, *m_settings.temp_dir};
+    download.keep_going = [this] { return is_open(); };
     DownloadedInstaller installer = _download_installer(download, offer.download_url);
     if (!installer.file || !is_open()) return;
 
-    run_in_page(_update_notice_js(m_settings.app_version, offer.version));
+    run_in_page(_UPDATE_NOTICE_JS(m_settings.app_version, offer.version));
     std::this_thread::sleep_for(m_settings.timings.notice_pause);
     if (!is_open()) return;
 
     _save_update_state(m_settings.update_state_path, m_settings.app_state_dir,
                        UpdateState{offer.version, m_settings.now_seconds()});
     const std::filesystem::path log_path = *m_settings.temp_dir / INSTALLER_LOG_NAME;
-    const bool started = _launch_installer(m_seams.launcher, *installer.file,
-                                           installer_arguments(log_path),
-                                           m_settings.timings.start_judgement);
+    const bool started =
+        _launch_installer(m_seams.launcher, *installer.file, installer_arguments(log_path),
+                          m_settings.timings.start_judgement);
     if (!started) {
-        run_in_page(std::string(_update_failed_js()));
+        run_in_page(std::string(_UPDATE_FAILED_JS));
         return;
     }
     // The installer replaces this program: end it shortly, without clean-up.

@@ -25,7 +25,7 @@ inline constexpr std::string_view NOT_AN_INSTALLER_MESSAGE =
 struct InstallerDownload {
     HttpClient& http;
     SignatureVerifier& verifier;
-    std::string publisher;   // the signer's simple display name required
+    std::string publisher;  // the signer's simple display name required
     std::string user_agent;
     std::filesystem::path temp_dir;
     // Asked between chunks; false abandons the download (the process is

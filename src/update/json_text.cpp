@@ -13,8 +13,8 @@ std::string double_text(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char sci[64];
-    const auto sci_end = std::to_chars(sci, sci + sizeof sci, value,
-                                       std::chars_format::scientific).ptr;
+    const auto sci_end =
+        std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
     const std::string_view sci_text(sci, static_cast<std::size_t>(sci_end - sci));
     std::string_view exponent_text = sci_text.substr(sci_text.find('e') + 1);
     if (exponent_text.starts_with('+')) exponent_text.remove_prefix(1);

@@ -1,7 +1,6 @@
 #include "update/notices.h"
 
 #include "app/text.h"
-#include "page_texts.h"
 
 namespace plivora {
 
@@ -12,14 +11,30 @@ std::string escape_notice_text(std::string_view text) {
     for (std::size_t i = 0; i < valid.size(); ++i) {
         const char c = valid[i];
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#x27;";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 // U+2028 and U+2029 end a line in older script engines.
                 if (valid.compare(i, 3, "\xE2\x80\xA8") == 0 ||
@@ -34,14 +49,12 @@ std::string escape_notice_text(std::string_view text) {
     return out;
 }
 
-std::string _update_notice_js(std::string_view app_version, std::string_view offered_version) {
+std::string _UPDATE_NOTICE_JS(std::string_view app_version, std::string_view offered_version) {
     std::string_view function = page_texts::update_notice_js;
     while (!function.empty() && (function.back() == '\n' || function.back() == ' '))
         function.remove_suffix(1);
     return std::string(function) + "('" + escape_notice_text(app_version) + "', '" +
            escape_notice_text(offered_version) + "');\n";
 }
-
-std::string_view _update_failed_js() { return page_texts::update_failed_js; }
 
 }  // namespace plivora

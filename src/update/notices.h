@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "page_texts.h"
+
 namespace plivora {
 
 // A version text made safe to show: &, <, >, " and ' as character
@@ -12,10 +14,11 @@ namespace plivora {
 // script string. Digits and dots pass unchanged.
 std::string escape_notice_text(std::string_view text);
 
-// _UPDATE_NOTICE_JS for the running and the offered version.
-std::string _update_notice_js(std::string_view app_version, std::string_view offered_version);
+// The update notice for the running and the offered version: the function of
+// resources/page/update_notice.js called with both texts escaped.
+std::string _UPDATE_NOTICE_JS(std::string_view app_version, std::string_view offered_version);
 
-// _UPDATE_FAILED_JS.
-std::string_view _update_failed_js();
+// The failure notice, resources/page/update_failed.js.
+inline const std::string_view& _UPDATE_FAILED_JS = page_texts::update_failed_js;
 
 }  // namespace plivora

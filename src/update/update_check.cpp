@@ -22,7 +22,7 @@ std::string trimmed_text(const rapidjson::Value& object, std::string_view key) {
 
 }  // namespace
 
-void UpdateRoad::run() {
+void UpdateRoad::_check_for_updates() {
     if (std::optional<UpdateOffer> offer = find_offer()) hand_over(*offer);
 }
 
@@ -63,8 +63,7 @@ std::optional<UpdateOffer> UpdateRoad::find_offer() {
         stored_attempt_time(json_member(stored, "last_attempt_ts"));
     if (!attempted) return std::nullopt;
     // Written so that no subtraction can overflow: now - attempted < cooldown.
-    if (stored_target == offered && *attempted > now - UPDATE_COOLDOWN_SECONDS)
-        return std::nullopt;
+    if (stored_target == offered && *attempted > now - UPDATE_COOLDOWN_SECONDS) return std::nullopt;
 
     const std::string download_url = trimmed_text(*answer, "download_url");
     if (download_url.empty()) return std::nullopt;

@@ -75,15 +75,15 @@ struct UpdateOffer {
 // with 0 is a start. When it cannot be started, the shell's default action is
 // tried.
 bool _launch_installer(ProcessLauncher& launcher, const HeldFile& installer,
-                       const std::vector<std::string>& args,
-                       std::chrono::milliseconds judgement);
+                       const std::vector<std::string>& args, std::chrono::milliseconds judgement);
 
 class UpdateRoad : public std::enable_shared_from_this<UpdateRoad> {
 public:
     UpdateRoad(UpdateSeams seams, UpdateSettings settings);
 
-    // _check_for_updates: the check, then the hand-over when an update is due.
-    void run();
+    // The body of the update thread: the check, then the hand-over when an
+    // update is due.
+    void _check_for_updates();
 
     // The check: what to install, or empty when the check ends here. Writes
     // the state file only to clear a stored target.

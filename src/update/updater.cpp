@@ -24,7 +24,7 @@ void Updater::_start_update_check_once() {
     // The thread owns the road with us; it is never joined, so it neither
     // holds the process open nor delays the end of the event loop.
     try {
-        std::thread([road = m_road] { road->run(); }).detach();
+        std::thread([road = m_road] { road->_check_for_updates(); }).detach();
     } catch (const std::system_error&) {
         // No thread: no update check in this run.
     }
@@ -42,8 +42,8 @@ UpdateSettings update_settings_from(const AppConfig& config, const Environment& 
     settings.site_url = [] { return _current_remote_url(); };
     settings.now_seconds = [] {
         return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count());
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
     };
     return settings;
 }

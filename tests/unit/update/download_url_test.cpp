@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "update/download_url.h"
+
+#include <gtest/gtest.h>
 
 namespace plivora {
 namespace {

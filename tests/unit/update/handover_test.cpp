@@ -57,17 +57,16 @@ TEST_F(HandOver, AGoodStartAnnouncesRecordsStartsAndExits) {
 
         ASSERT_TRUE(launcher.wait_for_exit(10s));
         EXPECT_EQ(launcher.exit_code(), 0);
-        EXPECT_EQ(host.scripts(), std::vector<std::string>{_update_notice_js("1.0.5", "1.0.6")});
+        EXPECT_EQ(host.scripts(), std::vector<std::string>{_UPDATE_NOTICE_JS("1.0.5", "1.0.6")});
         EXPECT_EQ(read_file(state_path()),
                   R"({"target_version": "1.0.6", "last_attempt_ts": 1700000000})");
         const std::filesystem::path installer = launcher.program();
         EXPECT_TRUE(launcher.program_was_open());
         EXPECT_EQ(installer.parent_path(), m_temp.path());
-        EXPECT_EQ(launcher.args(),
-                  (std::vector<std::string>{
-                      "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CLOSEAPPLICATIONS",
-                      "/RESTARTAPPLICATIONS",
-                      "/LOG=" + (m_temp.path() / "Plivora-Update.log").string()}));
+        EXPECT_EQ(launcher.args(), (std::vector<std::string>{
+                                       "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                                       "/CLOSEAPPLICATIONS", "/RESTARTAPPLICATIONS",
+                                       "/LOG=" + (m_temp.path() / "Plivora-Update.log").string()}));
         // The installer stays where it is.
         EXPECT_TRUE(std::filesystem::exists(installer));
         std::filesystem::remove(installer);
@@ -90,8 +89,8 @@ TEST_F(HandOver, AFailedStartShowsTheToastAndTheProgramGoesOn) {
         test::FakeLauncher launcher(c.start, c.shell_accepts);
         road(host, verifier, launcher)->hand_over(offer());
         EXPECT_EQ(launcher.wait_for_exit(c.started ? 10s : 300ms), c.started);
-        std::vector<std::string> expected{_update_notice_js("1.0.5", "1.0.6")};
-        if (!c.started) expected.emplace_back(_update_failed_js());
+        std::vector<std::string> expected{_UPDATE_NOTICE_JS("1.0.5", "1.0.6")};
+        if (!c.started) expected.emplace_back(_UPDATE_FAILED_JS);
         EXPECT_EQ(host.scripts(), expected);
         EXPECT_EQ(launcher.shell_opens(), c.start == test::FakeStart::cannot_start ? 1 : 0);
         // The attempt is recorded before the start, so it holds the version back.
@@ -176,10 +175,8 @@ TEST(LaunchInstaller, JudgesTheStartAfterTheWait) {
         bool shell_accepts;
         bool started;
     } cases[] = {
-        {test::FakeStart::running, false, true},
-        {test::FakeStart::exits_0, false, true},
-        {test::FakeStart::exits_2, true, false},
-        {test::FakeStart::cannot_start, true, true},
+        {test::FakeStart::running, false, true},       {test::FakeStart::exits_0, false, true},
+        {test::FakeStart::exits_2, true, false},       {test::FakeStart::cannot_start, true, true},
         {test::FakeStart::cannot_start, false, false},
     };
     for (const auto& c : cases) {
@@ -203,10 +200,10 @@ TEST(UpdateNotice, EscapesVersionTextsForMarkupAndTheScriptString) {
         {"\xC3\xA9", "\xC3\xA9"},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_notice_text(c.text), c.escaped) << c.text;
-    const std::string script = _update_notice_js("1.0.5", "1.0.<6>");
+    const std::string script = _UPDATE_NOTICE_JS("1.0.5", "1.0.<6>");
     EXPECT_TRUE(script.ends_with("('1.0.5', '1.0.&lt;6&gt;');\n")) << script;
     EXPECT_NE(script.find("installer is starting..."), std::string::npos);
-    EXPECT_NE(_update_failed_js().find("Update installer failed to launch."), std::string::npos);
+    EXPECT_NE(_UPDATE_FAILED_JS.find("Update installer failed to launch."), std::string::npos);
 }
 
 }  // namespace

@@ -21,25 +21,25 @@ using Clock = std::chrono::steady_clock;
 class TricklingSite {
 public:
     TricklingSite(std::chrono::milliseconds gap, std::chrono::seconds total, bool silent) {
-        m_server.server().Get("/Setup.exe", [=, this](const httplib::Request&,
-                                                      httplib::Response& response) {
-            response.set_chunked_content_provider(
-                "application/octet-stream", [=, this](std::size_t, httplib::DataSink& sink) {
-                    const auto end = Clock::now() + total;
-                    std::string chunk = "MZ" + std::string(1022, 'x');
-                    while (!m_stop) {
-                        if (!sink.write(chunk.data(), chunk.size())) return false;
-                        m_sent += chunk.size();
-                        chunk.assign(1024, 'y');
-                        const auto next = Clock::now() + (silent ? 1h : gap);
-                        while (!m_stop && Clock::now() < next)
-                            std::this_thread::sleep_for(50ms);
-                        if (Clock::now() >= end) break;
-                    }
-                    sink.done();
-                    return true;
-                });
-        });
+        m_server.server().Get(
+            "/Setup.exe", [=, this](const httplib::Request&, httplib::Response& response) {
+                response.set_chunked_content_provider(
+                    "application/octet-stream", [=, this](std::size_t, httplib::DataSink& sink) {
+                        const auto end = Clock::now() + total;
+                        std::string chunk = "MZ" + std::string(1022, 'x');
+                        while (!m_stop) {
+                            if (!sink.write(chunk.data(), chunk.size())) return false;
+                            m_sent += chunk.size();
+                            chunk.assign(1024, 'y');
+                            const auto next = Clock::now() + (silent ? 1h : gap);
+                            while (!m_stop && Clock::now() < next)
+                                std::this_thread::sleep_for(50ms);
+                            if (Clock::now() >= end) break;
+                        }
+                        sink.done();
+                        return true;
+                    });
+            });
         m_server.start();
     }
     ~TricklingSite() { m_stop = true; }

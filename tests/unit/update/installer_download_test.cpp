@@ -1,3 +1,5 @@
+#include "update/installer_download.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,7 +8,6 @@
 
 #include "installer_site.h"
 #include "platform/http_client.h"
-#include "update/installer_download.h"
 #include "update_fakes.h"
 
 namespace plivora {
@@ -55,8 +56,10 @@ TEST_F(InstallerDownloadTest, EveryFailureLeavesNoFileBehind) {
         const char* error;  // "" for any
     } cases[] = {
         {"/files/Gone.exe", true, false, ""},
-        {"/files/Page.exe", true, false, "Downloaded update is not a Windows installer executable."},
-        {"/files/Empty.exe", true, false, "Downloaded update is not a Windows installer executable."},
+        {"/files/Page.exe", true, false,
+         "Downloaded update is not a Windows installer executable."},
+        {"/files/Empty.exe", true, false,
+         "Downloaded update is not a Windows installer executable."},
         {"/files/M.exe", true, false, "Downloaded update is not a Windows installer executable."},
         {"/files/Setup.exe", false, true, ""},
     };
@@ -77,10 +80,9 @@ TEST_F(InstallerDownloadTest, FailsWithoutAFileWhenTheFolderIsMissingOrTheSiteIs
     InstallerDownload d{system_http_client(), verifier, "P", "UA", m_dir.path() / "missing"};
     EXPECT_FALSE(_download_installer(d, m_site.url("/files/Setup.exe")).file);
     d.temp_dir = m_dir.path();
-    EXPECT_FALSE(
-        _download_installer(d, "http://127.0.0.1:" + std::to_string(test::refused_port()) +
-                                   "/Setup.exe")
-            .file);
+    EXPECT_FALSE(_download_installer(
+                     d, "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/Setup.exe")
+                     .file);
     EXPECT_TRUE(m_dir.entries().empty());
 }
 

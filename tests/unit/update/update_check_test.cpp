@@ -121,7 +121,7 @@ TEST_F(UpdateCheck, AnswersThatEndTheCheckLeaveTheStateFileAlone) {
         {200, ""},
         {200, "\xEF\xBB\xBF{\"version\": \"9.9\", \"download_url\": \"/S.exe\"}"},
         {200, R"({"version": "9.9", "download_url": "/S.exe"} x)"},
-        {200, R"({"version": "9.9"})"},                                  // no download_url
+        {200, R"({"version": "9.9"})"},  // no download_url
         {200, R"({"version": "9.9", "download_url": "  "})"},
         {200, R"({"version": "9.9", "download_url": "/download?file=Setup.exe"})"},
         {200, R"({"version": "9.9", "download_url": "/Setup.exe.zip"})"},
@@ -224,8 +224,7 @@ TEST_F(UpdateCheck, HonoursTheCooldownForTheSameVersionOnly) {
         // A time in the future holds the check back until 1800 s after it.
         {R"({"target_version": "1.0.6", "last_attempt_ts": )" + std::to_string(NOW + 500) + "}",
          false},
-        {R"({"target_version": "1.0.6", "last_attempt_ts": ")" + std::to_string(NOW - 10) +
-             " \"}",
+        {R"({"target_version": "1.0.6", "last_attempt_ts": ")" + std::to_string(NOW - 10) + " \"}",
          false},
         // Texts are compared: v1.0.6 is another target.
         {R"({"target_version": "v1.0.6", "last_attempt_ts": )" + std::to_string(NOW) + "}", true},

@@ -36,7 +36,7 @@ public:
     void load_url(const std::string&) override {}
     bool run_script(const std::string& script) override {
         say(script.find("Update installer failed") != std::string::npos ? "script failed-toast"
-                                                                          : "script notice");
+                                                                        : "script notice");
         return true;
     }
     void on_loaded(std::function<void()>) override {}
@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
     settings.site_url = [site] { return site; };
     settings.now_seconds = [] {
         return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count());
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
     };
     Updater updater(UpdateSeams{host, system_http_client(), verifier, launcher}, settings);
     // Two page loads; the second finds the check started.

@@ -1,3 +1,5 @@
+#include "update/update_state.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,7 +7,6 @@
 
 #include "update/json_text.h"
 #include "update_fakes.h"
-#include "update/update_state.h"
 
 namespace plivora {
 namespace {
@@ -67,8 +68,7 @@ TEST(UpdateStateFile, ReadsOnlyObjectsOfValidUtf8) {
         write_bytes(path, c.bytes);
         const rapidjson::Document record = _load_update_state(path);
         ASSERT_TRUE(record.IsObject()) << c.bytes;
-        EXPECT_EQ(json_text(json_member(record, "target_version")),
-                  c.object_kept ? "1.0.6" : "")
+        EXPECT_EQ(json_text(json_member(record, "target_version")), c.object_kept ? "1.0.6" : "")
             << c.bytes;
     }
     EXPECT_TRUE(_load_update_state(dir.path() / "missing.json").ObjectEmpty());
@@ -113,9 +113,8 @@ TEST(UpdateStateFile, ReadsTheStoredAttemptTime) {
         {"{\"a\": 1}", std::nullopt},
     };
     for (const auto& c : cases) {
-        const std::string text = std::string("{") +
-                                 (*c.json ? std::string("\"last_attempt_ts\": ") + c.json : "") +
-                                 "}";
+        const std::string text =
+            std::string("{") + (*c.json ? std::string("\"last_attempt_ts\": ") + c.json : "") + "}";
         const std::optional<rapidjson::Document> record = parse_json(text);
         ASSERT_TRUE(record) << text;
         EXPECT_EQ(stored_attempt_time(json_member(*record, "last_attempt_ts")), c.time) << text;
@@ -127,10 +126,21 @@ TEST(JsonText, GivesStringsAndNumbersAsText) {
         const char* json;
         const char* text;
     } cases[] = {
-        {"\"1.0.6\"", "1.0.6"}, {"2", "2"},       {"1.5", "1.5"},   {"1.0", "1.0"},
-        {"-7", "-7"},           {"1e16", "1e+16"}, {"0.0001", "0.0001"},
-        {"100000", "100000"},   {"0", ""},        {"false", ""},    {"null", ""},
-        {"true", ""},           {"[1]", ""},      {"{\"a\":1}", ""}, {"\"\"", ""},
+        {"\"1.0.6\"", "1.0.6"},
+        {"2", "2"},
+        {"1.5", "1.5"},
+        {"1.0", "1.0"},
+        {"-7", "-7"},
+        {"1e16", "1e+16"},
+        {"0.0001", "0.0001"},
+        {"100000", "100000"},
+        {"0", ""},
+        {"false", ""},
+        {"null", ""},
+        {"true", ""},
+        {"[1]", ""},
+        {"{\"a\":1}", ""},
+        {"\"\"", ""},
     };
     for (const auto& c : cases) {
         const std::optional<rapidjson::Document> value = parse_json(c.json);

@@ -1,7 +1,8 @@
+#include "update/version.h"
+
 #include <gtest/gtest.h>
 
 #include "update/unicode_digits.h"
-#include "update/version.h"
 
 namespace plivora {
 namespace {
@@ -23,16 +24,24 @@ TEST(ParseVersion, ReadsEveryRunOfDecimalDigits) {
         // Unbounded size.
         {"123456789012345678901234567890.1", {"123456789012345678901234567890", "1"}},
         // Other scripts' digits count, and form runs with ASCII ones.
-        {"\xD9\xA1.\xD9\xA0\xD9\xA7", {"1", "7"}},        // Arabic-Indic 1 . 07
-        {"\xE0\xA5\xA8" "5", {"25"}},                      // Devanagari 2, then 5
-        {"\xEF\xBC\x91\xEF\xBC\x90", {"10"}},              // fullwidth 1 0
-        {"\xF0\x9D\x9F\x8F", {"1"}},                       // mathematical bold 1 (U+1D7CF)
+        {"\xD9\xA1.\xD9\xA0\xD9\xA7", {"1", "7"}},  // Arabic-Indic 1 . 07
+        {"\xE0\xA5\xA8"
+         "5",
+         {"25"}},                              // Devanagari 2, then 5
+        {"\xEF\xBC\x91\xEF\xBC\x90", {"10"}},  // fullwidth 1 0
+        {"\xF0\x9D\x9F\x8F", {"1"}},           // mathematical bold 1 (U+1D7CF)
         // Digit-like characters that are not decimal digits separate runs.
-        {"1\xC2\xB2" "3", {"1", "3"}},                     // superscript two
-        {"1\xE2\x85\xA0" "2", {"1", "2"}},                 // roman numeral one
+        {"1\xC2\xB2"
+         "3",
+         {"1", "3"}},  // superscript two
+        {"1\xE2\x85\xA0"
+         "2",
+         {"1", "2"}},  // roman numeral one
         // Malformed UTF-8 only separates.
-        {"1\xFF" "2\xC3", {"1", "2"}},
-        {"1\xC0\xB1", {"1"}},                              // overlong "1"
+        {"1\xFF"
+         "2\xC3",
+         {"1", "2"}},
+        {"1\xC0\xB1", {"1"}},  // overlong "1"
     };
     for (const auto& c : cases) EXPECT_EQ(_parse_version(c.text), c.numbers) << c.text;
 }
@@ -48,7 +57,7 @@ TEST(ParseVersion, DigitTableCoversTheWholeDatabase) {
         }
     }
     EXPECT_EQ(unicode_digit_value(U'7'), 7);
-    EXPECT_EQ(unicode_digit_value(U'\u0E53'), 3);  // Thai three
+    EXPECT_EQ(unicode_digit_value(U'\u0E53'), 3);      // Thai three
     EXPECT_EQ(unicode_digit_value(U'\U0001FBF9'), 9);  // segmented digit nine
     EXPECT_EQ(unicode_digit_value(U'a'), std::nullopt);
     EXPECT_EQ(unicode_digit_value(U'\u00BD'), std::nullopt);  // one half

@@ -75,29 +75,28 @@ ChildRun run_child(const std::vector<std::string>& args) {
 
 std::vector<std::string> texts(const ChildRun& run) {
     std::vector<std::string> result;
-    for (const Line& line : run.lines) result.push_back(line.text.substr(0, line.text.find(' ', 7)));
+    for (const Line& line : run.lines)
+        result.push_back(line.text.substr(0, line.text.find(' ', 7)));
     return result;
 }
 
 class WholeRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_site.server().Get("/api/desktop_version",
-                            [](const httplib::Request&, httplib::Response& response) {
-                                response.set_content(
-                                    R"({"version": "1.0.6", "download_url": "files/Setup.exe"})",
-                                    "application/json");
-                            });
-        m_site.server().Get("/files/Setup.exe",
-                            [](const httplib::Request&, httplib::Response& response) {
-                                response.set_content(test::fake_installer_bytes(),
-                                                     "application/octet-stream");
-                            });
+        m_site.server().Get(
+            "/api/desktop_version", [](const httplib::Request&, httplib::Response& response) {
+                response.set_content(R"({"version": "1.0.6", "download_url": "files/Setup.exe"})",
+                                     "application/json");
+            });
+        m_site.server().Get(
+            "/files/Setup.exe", [](const httplib::Request&, httplib::Response& response) {
+                response.set_content(test::fake_installer_bytes(), "application/octet-stream");
+            });
         m_site.start();
     }
     ChildRun run(const char* window, const char* installer) {
-        return run_child({m_site.url("/"), m_state.path().string(), m_temp.path().string(),
-                          window, installer});
+        return run_child(
+            {m_site.url("/"), m_state.path().string(), m_temp.path().string(), window, installer});
     }
     std::string state() const {
         std::ifstream in(m_state.path() / "update_state.json", std::ios::binary);
@@ -134,9 +133,8 @@ TEST_F(WholeRoad, AGoodStartEndsTheProcessWithCodeZeroOneSecondLater) {
 TEST_F(WholeRoad, AFailedStartShowsTheToastAndTheProgramGoesOn) {
     const ChildRun run = this->run("window", "exits-2");
     EXPECT_EQ(run.exit_code, 7);
-    EXPECT_EQ(texts(run),
-              (std::vector<std::string>{"script notice", "started", "script failed-toast",
-                                        "went on"}));
+    EXPECT_EQ(texts(run), (std::vector<std::string>{"script notice", "started",
+                                                    "script failed-toast", "went on"}));
 }
 
 }  // namespace
