@@ -1,5 +1,3 @@
-#include "platform/atomic_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "platform/atomic_file.h"
 
 namespace plivora {
 
@@ -84,7 +84,9 @@ bool replace_file_atomically(const std::filesystem::path& path, std::string_view
     const std::lock_guard lock(writer_mutex_for(path));
 
     const std::filesystem::path temp = temp_path_for(path);
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    // Not O_EXCL: a temporary file left by a killed process whose id we now
+    // carry would block the name. Live writers never share it (see above).
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0) return false;
 
     const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;

@@ -37,7 +37,8 @@ bool saved_position_is_reachable(const SavedWindowState& saved, Monitors& monito
     std::vector<ScreenRect> seen;
     for (const std::int64_t row : rows) {
         for (int i = 0; i < COLUMNS; ++i) {
-            const std::int64_t column = band.left + (band.right - 1 - band.left) * i / (COLUMNS - 1);
+            const std::int64_t column =
+                band.left + (band.right - 1 - band.left) * i / (COLUMNS - 1);
             if (!std::in_range<int>(column) || !std::in_range<int>(row)) continue;
             const std::optional<ScreenRect> work =
                 monitors.work_area_near(static_cast<int>(column), static_cast<int>(row));

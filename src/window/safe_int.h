@@ -7,12 +7,12 @@
 // gives `fallback`.
 #pragma once
 
+#include <rapidjson/document.h>
+
 #include <concepts>
 #include <optional>
 #include <string_view>
 #include <utility>
-
-#include <rapidjson/document.h>
 
 namespace plivora {
 
@@ -27,8 +27,8 @@ inline std::optional<int> _safe_int(bool value, std::optional<int> = std::nullop
     return value ? 1 : 0;
 }
 template <std::integral T>
-    requires(!std::same_as<T, bool>)
-std::optional<int> _safe_int(T value, std::optional<int> fallback = std::nullopt) {
+requires(!std::same_as<T, bool>) std::optional<int> _safe_int(
+    T value, std::optional<int> fallback = std::nullopt) {
     if (!std::in_range<int>(value)) return fallback;
     return static_cast<int>(value);
 }

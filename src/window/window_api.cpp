@@ -1,14 +1,14 @@
 #include "window/window_api.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <list>
 #include <mutex>
 #include <thread>
 #include <utility>
-
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "platform/monitors.h"
 #include "window/safe_int.h"
@@ -314,9 +314,7 @@ void WindowApi::move_window(const rapidjson::Value* x, const rapidjson::Value* y
     m_state->move_window(x, y);
 }
 std::optional<WindowRect> WindowApi::get_window_pos() { return m_state->get_window_pos(); }
-ReconnectResult WindowApi::retry_connection() {
-    return _reconnect(m_state->host, m_state->http);
-}
+ReconnectResult WindowApi::retry_connection() { return _reconnect(m_state->host, m_state->http); }
 
 void WindowApi::_save_state_now() { m_state->save_now(); }
 
@@ -340,8 +338,8 @@ bool WindowApi::_maximize_to_work_area(Window& window, const rapidjson::Value* s
 
 const std::vector<std::string>& WindowApi::bridge_operations() {
     static const std::vector<std::string> names{
-        "close",       "minimize",    "toggle_maximize", "maximize",         "is_maximized",
-        "resize_window", "move_window", "get_window_pos", "retry_connection",
+        "close",         "minimize",    "toggle_maximize", "maximize",         "is_maximized",
+        "resize_window", "move_window", "get_window_pos",  "retry_connection",
     };
     return names;
 }

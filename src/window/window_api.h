@@ -9,14 +9,14 @@
 // answer with the neutral result.
 #pragma once
 
+#include <rapidjson/document.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <rapidjson/document.h>
 
 #include "app/host.h"
 #include "connection/reconnect.h"

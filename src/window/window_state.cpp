@@ -1,11 +1,11 @@
 #include "window/window_state.h"
 
+#include <rapidjson/document.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string_view>
-
-#include <rapidjson/document.h>
 
 #include "app/config.h"
 #include "app/host.h"

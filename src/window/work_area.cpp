@@ -31,12 +31,12 @@ bool cover(Window& window, const ScreenRect& work) {
 std::optional<std::pair<int, int>> target_point(const WindowRect& geometry,
                                                 const MaximizeTarget& target) {
     switch (target.kind) {
-    case MaximizeTarget::Kind::point:
-        return std::pair{target.x, target.y};
-    case MaximizeTarget::Kind::reference:
-        return window_reference_point(geometry);
-    case MaximizeTarget::Kind::unusable:
-        break;
+        case MaximizeTarget::Kind::point:
+            return std::pair{target.x, target.y};
+        case MaximizeTarget::Kind::reference:
+            return window_reference_point(geometry);
+        case MaximizeTarget::Kind::unusable:
+            break;
     }
     return std::nullopt;
 }

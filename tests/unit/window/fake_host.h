@@ -150,7 +150,7 @@ public:
     };
 
     explicit FakeMonitors(std::vector<Monitor> monitors = {{{0, 0, 1920, 1080},
-                                                             {0, 0, 1920, 1040}}})
+                                                            {0, 0, 1920, 1040}}})
         : m_monitors(std::move(monitors)) {}
 
     std::optional<ScreenRect> work_area_near(int x, int y) override {
@@ -200,7 +200,7 @@ private:
         return 0;
     }
 
-    std::mutex m_mutex;  // guards the fields below
+    std::mutex m_mutex;               // guards the fields below
     std::vector<Monitor> m_monitors;  // the first one is the primary
     bool m_fail_near = false;
     bool m_fail_primary = false;

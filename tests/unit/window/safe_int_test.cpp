@@ -77,7 +77,9 @@ TEST(SafeInt, ConvertsHostValues) {
 
 TEST(SafeInt, TextAllowsUnicodeWhiteSpaceAroundTheDigitsOnly) {
     EXPECT_EQ(_safe_int("\t 15\n"), 15);
-    EXPECT_EQ(_safe_int("\xC2\xA0" "15"), 15);   // no-break space
+    EXPECT_EQ(_safe_int("\xC2\xA0"
+                        "15"),
+              15);                                       // no-break space
     EXPECT_EQ(_safe_int("\xEF\xBC\x91"), std::nullopt);  // full-width digit one
     EXPECT_EQ(_safe_int("007"), 7);
 }

@@ -1,7 +1,6 @@
 // A writer killed at any moment leaves the old or the new state file, never an
 // empty or torn one.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

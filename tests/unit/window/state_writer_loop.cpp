@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     const std::filesystem::path path = argv[1];
     plivora::test::FakeWindow window;
     for (int i = 0;; ++i) {
-        window.set_geometry(plivora::WindowRect{i % 5000 - 2500, -i % 977, 1000 + i % 3000,
-                                                700 + i % 1500});
+        window.set_geometry(
+            plivora::WindowRect{i % 5000 - 2500, -i % 977, 1000 + i % 3000, 700 + i % 1500});
         {
             const std::lock_guard lock(window.bookkeeping().mutex);
             window.bookkeeping().pp_is_maximized = i % 2 == 0;

@@ -24,8 +24,8 @@ TEST(WindowBridgeStress, ConcurrentOperationsKeepTheStateConsistentAndTheFileWho
     test::TempDir dir;
     const std::filesystem::path path = dir.path() / "window_state.json";
     test::FakeHost host;
-    test::FakeMonitors monitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}},
-                                 {{-1920, 0, 0, 1080}, {-1920, 0, 0, 1040}}});
+    test::FakeMonitors monitors(
+        {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}, {{-1920, 0, 0, 1080}, {-1920, 0, 0, 1040}}});
     test::FakeHttp http;
     auto window = host.add_window();
     WindowApi api(host, monitors, http, path, dir.path());
@@ -49,17 +49,36 @@ TEST(WindowBridgeStress, ConcurrentOperationsKeepTheStateConsistentAndTheFileWho
             const int a = static_cast<int>(random() % 3000) - 1500;
             const int b = static_cast<int>(random() % 1000);
             switch (random() % 9) {
-            case 0: test::call(handler, "move_window", "[" + std::to_string(a) + ", " +
-                                                            std::to_string(b) + "]"); break;
-            case 1: test::call(handler, "resize_window", "[" + std::to_string(1000 + b) + ", " +
-                                                              std::to_string(700 + b) + "]"); break;
-            case 2: test::call(handler, "toggle_maximize"); break;
-            case 3: test::call(handler, "maximize", "[" + std::to_string(a) + ", 5]"); break;
-            case 4: test::call(handler, "is_maximized"); break;
-            case 5: test::call(handler, "get_window_pos"); break;
-            case 6: api._save_state_now(); break;
-            case 7: api._schedule_state_save(1ms); break;
-            case 8: (void)api._maximize_to_work_area(*window); break;
+                case 0:
+                    test::call(handler, "move_window",
+                               "[" + std::to_string(a) + ", " + std::to_string(b) + "]");
+                    break;
+                case 1:
+                    test::call(
+                        handler, "resize_window",
+                        "[" + std::to_string(1000 + b) + ", " + std::to_string(700 + b) + "]");
+                    break;
+                case 2:
+                    test::call(handler, "toggle_maximize");
+                    break;
+                case 3:
+                    test::call(handler, "maximize", "[" + std::to_string(a) + ", 5]");
+                    break;
+                case 4:
+                    test::call(handler, "is_maximized");
+                    break;
+                case 5:
+                    test::call(handler, "get_window_pos");
+                    break;
+                case 6:
+                    api._save_state_now();
+                    break;
+                case 7:
+                    api._schedule_state_save(1ms);
+                    break;
+                case 8:
+                    (void)api._maximize_to_work_area(*window);
+                    break;
             }
         }
     };

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "app/config.h"
-#include "window_bridge_fixture.h"
 #include "window/window_state.h"
+#include "window_bridge_fixture.h"
 
 namespace plivora {
 namespace {
@@ -53,8 +53,7 @@ TEST_F(WindowBridge, MaximizeWithoutAFullPointUsesTheReferencePoint) {
 }
 
 TEST_F(WindowBridge, MaximizeWithAnUnusableCoordinateGoesToThePrimaryMonitor) {
-    for (const char* args : {R"(["abc", 5])", R"([-1000, "1.5"])", "[-1000, NaN]",
-                             "[-1000, []]"}) {
+    for (const char* args : {R"(["abc", 5])", R"([-1000, "1.5"])", "[-1000, NaN]", "[-1000, []]"}) {
         auto window = m_host.add_window(WindowRect{-1500, 100, 1200, 800});  // on the left one
         op("maximize", args);
         EXPECT_EQ(pos(), R"({"x":-1,"y":-1,"width":1922,"height":1042})") << args;

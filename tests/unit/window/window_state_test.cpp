@@ -43,9 +43,9 @@ TEST_F(WindowStateFile, MissingOrUnusableFilesGiveTheDefaults) {
         "not json",
         "{\"x\": 1",
         "{\"x\": 1} trailing",
-        "\xEF\xBB\xBF{\"x\": 5, \"y\": 6}",           // byte-order mark
-        "{\"x\": 5, \"note\": \"\xFF\xFE\"}",          // invalid UTF-8 in a string
-        "{\"x\": 5}\xC3",                               // invalid UTF-8 after the object
+        "\xEF\xBB\xBF{\"x\": 5, \"y\": 6}",    // byte-order mark
+        "{\"x\": 5, \"note\": \"\xFF\xFE\"}",  // invalid UTF-8 in a string
+        "{\"x\": 5}\xC3",                      // invalid UTF-8 after the object
     };
     for (const char* bytes : unusable) EXPECT_EQ(load(bytes), defaults) << bytes;
     EXPECT_EQ(load(std::string("{\"x\": 5}\0garbage", 16)), defaults);
@@ -63,10 +63,14 @@ TEST_F(WindowStateFile, ReaderConvertsEachMember) {
         {R"({"width": 0, "height": 0})", state(std::nullopt, std::nullopt, 1600, 950, false)},
         {R"({"width": 500, "height": 500})", state(std::nullopt, std::nullopt, 1000, 700, false)},
         {R"({"width": -5, "height": -5})", state(std::nullopt, std::nullopt, 1000, 700, false)},
-        {R"({"width": 1200.9, "height": "800"})", state(std::nullopt, std::nullopt, 1200, 800, false)},
-        {R"({"width": "1200", "height": true})", state(std::nullopt, std::nullopt, 1200, 700, false)},
-        {R"({"width": NaN, "height": Infinity})", state(std::nullopt, std::nullopt, 1600, 950, false)},
-        {R"({"width": 5000000000, "height": "x"})", state(std::nullopt, std::nullopt, 1600, 950, false)},
+        {R"({"width": 1200.9, "height": "800"})",
+         state(std::nullopt, std::nullopt, 1200, 800, false)},
+        {R"({"width": "1200", "height": true})",
+         state(std::nullopt, std::nullopt, 1200, 700, false)},
+        {R"({"width": NaN, "height": Infinity})",
+         state(std::nullopt, std::nullopt, 1600, 950, false)},
+        {R"({"width": 5000000000, "height": "x"})",
+         state(std::nullopt, std::nullopt, 1600, 950, false)},
         {R"({"x": -1921, "y": 0})", state(-1921, 0, 1600, 950, false)},
         {R"({"x": "12.5", "y": false})", state(std::nullopt, 0, 1600, 950, false)},
         {R"({"x": -Infinity, "y": null})", state(std::nullopt, std::nullopt, 1600, 950, false)},
@@ -81,9 +85,10 @@ TEST_F(WindowStateFile, ReaderConvertsEachMember) {
 
 TEST_F(WindowStateFile, MaximizedIsTheTruthinessOfTheMember) {
     const std::pair<const char*, bool> cases[] = {
-        {"true", true},   {"false", false}, {"1", true},      {"0", false},  {"-0.0", false},
-        {"0.5", true},    {"NaN", true},    {"\"false\"", true}, {"\"\"", false}, {"null", false},
-        {"[]", false},    {"[0]", true},    {"{}", false},    {"{\"a\": 0}", true},
+        {"true", true},  {"false", false},     {"1", true},   {"0", false},
+        {"-0.0", false}, {"0.5", true},        {"NaN", true}, {"\"false\"", true},
+        {"\"\"", false}, {"null", false},      {"[]", false}, {"[0]", true},
+        {"{}", false},   {"{\"a\": 0}", true},
     };
     for (const auto& [json, expected] : cases) {
         EXPECT_EQ(load(std::string("{\"maximized\": ") + json + "}").maximized, expected) << json;
@@ -123,7 +128,8 @@ TEST_F(WindowStateFile, WriterSavesTheRestoreRectWhileMaximized) {
 TEST_F(WindowStateFile, WriterRaisesSmallSizesWithoutSpecialCasingZero) {
     test::FakeWindow window(WindowRect{5, 6, 0, 300});
     _save_window_state(window, path(), m_dir.path());
-    EXPECT_EQ(file_bytes(), R"({"x": 5, "y": 6, "width": 1000, "height": 700, "maximized": false})");
+    EXPECT_EQ(file_bytes(),
+              R"({"x": 5, "y": 6, "width": 1000, "height": 700, "maximized": false})");
 }
 
 TEST_F(WindowStateFile, WriterCreatesTheStateDirectoryAndLeavesNoTemporaryFile) {
