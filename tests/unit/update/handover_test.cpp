@@ -61,7 +61,10 @@ TEST_F(HandOver, AGoodStartAnnouncesRecordsStartsAndExits) {
         EXPECT_EQ(read_file(state_path()),
                   R"({"target_version": "1.0.6", "last_attempt_ts": 1700000000})");
         const std::filesystem::path installer = launcher.program();
+        // What starts is what was verified: the same open file, never a name
+        // opened again.
         EXPECT_TRUE(launcher.program_was_open());
+        EXPECT_EQ(launcher.handle(), verifier.handle());
         EXPECT_EQ(installer.parent_path(), m_temp.path());
         EXPECT_EQ(launcher.args(), (std::vector<std::string>{
                                        "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",

@@ -109,6 +109,7 @@ public:
         m_publisher = std::string(publisher);
         m_path = file.path();
         m_was_open = file.native_handle() != -1;
+        m_handle = file.native_handle();
         return m_accept;
     }
     int calls() {
@@ -123,6 +124,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_was_open;
     }
+    std::intptr_t handle() {
+        std::lock_guard lock(m_mutex);
+        return m_handle;
+    }
 
 private:
     bool m_accept;
@@ -131,6 +136,7 @@ private:
     std::string m_publisher;
     std::filesystem::path m_path;
     bool m_was_open = false;
+    std::intptr_t m_handle = -1;
 };
 
 // What the fake installer does once started.
@@ -146,6 +152,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_program = program.path();
         m_program_open = program.native_handle() != -1;
+        m_handle = program.native_handle();
         m_args = args;
         ++m_starts;
         if (m_start == FakeStart::cannot_start) return nullptr;
@@ -199,6 +206,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_program_open;
     }
+    std::intptr_t handle() {
+        std::lock_guard lock(m_mutex);
+        return m_handle;
+    }
 
 private:
     class Process final : public LaunchedProcess {
@@ -216,6 +227,7 @@ private:
     std::condition_variable m_exited;
     std::filesystem::path m_program;
     bool m_program_open = false;
+    std::intptr_t m_handle = -1;
     std::vector<std::string> m_args;
     int m_starts = 0;
     int m_shell_opens = 0;
