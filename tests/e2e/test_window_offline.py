@@ -1,10 +1,14 @@
 """The offline page end to end: shown when no site answers, its automatic retry, and a
 click on "Retry Connection" that opens the site once it is up."""
 
+import json
+import os
+import shutil
+import tempfile
 import unittest
 
 import harness
-from harness import App, DemoSite, XDisplay
+from harness import App, DemoSite, Geometry, XDisplay
 
 WINDOW_TIMEOUT = 30
 STATUS = "document.getElementById('status') && document.getElementById('status').textContent"
@@ -36,6 +40,26 @@ class OfflinePageTest(unittest.TestCase):
             # The site's page gets the window controls like any page.
             app.element_center("#pp-window-controls .pp-close")
             self.assertTrue(app.running())
+
+    def test_a_saved_maximized_state_applies_on_the_offline_page_and_not_again(self):
+        appdata = tempfile.mkdtemp(prefix="plivora-appdata-")
+        self.addCleanup(shutil.rmtree, appdata, True)
+        os.makedirs(os.path.join(appdata, harness.STATE_DIR_NAME))
+        with open(os.path.join(appdata, harness.STATE_DIR_NAME, "window_state.json"), "w") as f:
+            json.dump({"x": 100, "y": 80, "width": 1200, "height": 800, "maximized": True}, f)
+        with DemoSite(harness.PRIMARY_PORT, mode="off") as site, \
+                DemoSite(harness.FALLBACK_PORT, mode="off"), App(self.x, appdata=appdata) as app:
+            app.wait_for_window(WINDOW_TIMEOUT)
+            # One monitor with no bars: the work area is the whole screen.
+            app.wait_for_geometry(lambda g: g == Geometry(-1, -1, 1922, 1082))
+            app.wait_for_eval(STATUS, "Server still unavailable. Try again in a moment.")
+            site.set_mode("serving")
+            app.click(*app.element_center("#retryBtn"))
+            site.wait_for_observation(lambda o: o["event"] == "load")
+            self.assertIs(app.evaluate("window.desktopBridge.api.is_maximized()"), True)
+            # Had the site's load maximized again, the restore rect would be the work area.
+            app.evaluate("window.desktopBridge.api.toggle_maximize()")
+            app.wait_for_geometry(lambda g: g == Geometry(100, 80, 1200, 800))
 
 
 if __name__ == "__main__":
