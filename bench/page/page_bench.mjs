@@ -119,29 +119,40 @@ async function main() {
         ` style recalcs per pass: median ${median(stylesPerPass)}, max ${Math.max(...stylesPerPass)}` +
         ' (a layout forced inside the loop would count once per row)');
 
-    // 3. Work per scroll event against an empty scroll listener.
-    const perScroll = async (setup) => {
+    // 3. Work per scroll event against an empty scroll listener: the listener itself, and with
+    // the style and layout its writes cause (a custom property on the root restyles everything).
+    // Two ranges: below the control bar (the offsets stay put) and across it (they change).
+    const perScroll = async (setup, from, step) => {
         const p = await newPage(browser);
         await openFixture(p, { html }, { at: '/full' });
         await p.evaluate(setup);
-        const ms = await p.evaluate(async (n) => {
-            const times = [];
+        const result = await p.evaluate(async ([n, y0, dy]) => {
+            const listener = [], frame = [];
             for (let i = 0; i < n; i++) {
-                window.scrollTo(0, 100 + (i % 2) * 37);
+                window.scrollTo(0, y0 + (i % 2) * dy);
+                await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
                 const t0 = performance.now();
                 window.dispatchEvent(new Event('scroll'));
-                times.push(performance.now() - t0);
-                await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+                const t1 = performance.now();
+                // The style and layout that the listener's writes leave for the frame.
+                void document.querySelector('.full-list th').getBoundingClientRect().top;
+                const t2 = performance.now();
+                listener.push(t1 - t0);
+                frame.push(t2 - t0);
             }
-            times.sort((a, b) => a - b);
-            return times[times.length >> 1];
-        }, Math.max(RUNS, 50));
+            const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+            return [mean(listener), mean(frame)];
+        }, [Math.max(RUNS, 40), from, step]);
         await closePage(p);
-        return ms;
+        return result;
     };
-    const scrollScript = await perScroll(script);
-    const scrollEmpty = await perScroll("window.addEventListener('scroll', function () {}, { passive: true });");
-    out.push(`scroll event:      ${fmt(scrollScript)} median  | empty listener: ${fmt(scrollEmpty)}`);
+    const EMPTY = "window.addEventListener('scroll', function () {}, { passive: true });";
+    for (const [label, from, step] of [['below the bar', 400, 37], ['across the bar', 0, 10]]) {
+        const [ls, fs] = await perScroll(script, from, step);
+        const [le, fe] = await perScroll(EMPTY, from, step);
+        out.push(`scroll event, ${label}: listener ${fmt(ls)}, with the restyle it causes ${fmt(fs)} (mean)` +
+            `  | empty listener: ${fmt(le)}, ${fmt(fe)}`);
+    }
 
     await closePage(page);
     await browser.close();
