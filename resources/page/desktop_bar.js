@@ -145,13 +145,13 @@
                 [svgElement('path', ['stroke', 'currentColor', 'stroke-width', '1.1',
                     'd', 'M1,1 L9,9 M9,1 L1,9'])]],
         ];
-        buttons.forEach(function (spec) {
+        buttons.forEach(function (entry) {
             var button = document.createElement('button');
-            button.className = spec[0];
-            button.setAttribute('data-action', spec[1]);
-            button.title = spec[2];
-            var svg = svgElement('svg', spec[3]);
-            spec[4].forEach(function (shape) { svg.appendChild(shape); });
+            button.className = entry[0];
+            button.setAttribute('data-action', entry[1]);
+            button.title = entry[2];
+            var svg = svgElement('svg', entry[3]);
+            entry[4].forEach(function (shape) { svg.appendChild(shape); });
             button.appendChild(svg);
             el.appendChild(button);
         });
