@@ -67,6 +67,8 @@ API (kept small and stable; tests in tests/e2e/ use it):
         app.wait_for_exit(timeout) -> exit code
         app.stop() -> exit code (SIGTERM, then SIGKILL); the process group is always reaped
         app.stdout_text(), app.stderr_text()
+        # A failure inside `with App(...)` kills the program, prints its stderr and, when
+        # $PLIVORA_E2E_ARTIFACTS is set (CTest sets it), saves a screenshot and its output there.
 
     App(x, appdata=path) reuses a given APPDATA (for a second run); App(x, appdata=None,
     env={"APPDATA": ...}) lets env override it. keep_appdata=True keeps the temp dir.
@@ -965,11 +967,28 @@ class App:
         return self
 
     def __exit__(self, exc_type, exc, tb):
-        if exc_type is not None and self.proc is not None and self.proc.poll() is None:
+        if exc_type is not None and self.proc is not None:
             sys.stderr.write("[harness] test failed; app stderr tail:\n%s\n"
                              % self.stderr_text()[-4000:])
+            self._save_artifacts()
         self.close(kill=exc_type is not None)
         return False
+
+    def _save_artifacts(self):
+        """On a failure, a screenshot and the program's output go to $PLIVORA_E2E_ARTIFACTS."""
+        folder = os.environ.get("PLIVORA_E2E_ARTIFACTS")
+        if not folder:
+            return
+        try:
+            os.makedirs(folder, exist_ok=True)
+            stem = os.path.join(folder, "%s-%d" % (time.strftime("%H%M%S"), self.proc.pid))
+            for name in ("stdout", "stderr"):
+                shutil.copyfile(os.path.join(self._io_dir, name), "%s.%s.txt" % (stem, name))
+            if self.x.display:
+                self.x.screenshot(stem + ".png")
+            sys.stderr.write("[harness] screenshot and output: %s.*\n" % stem)
+        except (OSError, HarnessError, subprocess.SubprocessError) as error:
+            sys.stderr.write("[harness] could not save artifacts: %s\n" % error)
 
     @property
     def state_dir(self) -> str:
