@@ -1,0 +1,42 @@
+// A stand-in installer for the launcher tests:
+//   plivora_test_child [--exit=N] [--sleep=MS] [--record=PATH] [other arguments]
+// records its arguments (as the runtime splits them, one per line, UTF-8) and
+// its working directory, waits, and exits with N.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    int count = 0;
+    LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+    int exit_code = 0;
+    DWORD sleep_ms = 0;
+    std::wstring record;
+    for (int i = 1; i < count; ++i) {
+        const std::wstring arg = args[i];
+        if (arg.rfind(L"--exit=", 0) == 0) exit_code = std::stoi(arg.substr(7));
+        if (arg.rfind(L"--sleep=", 0) == 0) sleep_ms = static_cast<DWORD>(std::stoul(arg.substr(8)));
+        if (arg.rfind(L"--record=", 0) == 0) record = arg.substr(9);
+    }
+    if (!record.empty()) {
+        std::string text;
+        for (int i = 1; i < count; ++i) {
+            char utf8[4096];
+            const int n = WideCharToMultiByte(CP_UTF8, 0, args[i], -1, utf8, sizeof utf8, nullptr,
+                                              nullptr);
+            text += std::string(utf8, n > 0 ? n - 1 : 0) + "\n";
+        }
+        const std::wstring temp = record + L".tmp";
+        if (FILE* file = _wfopen(temp.c_str(), L"wb")) {
+            fwrite(text.data(), 1, text.size(), file);
+            fclose(file);
+            MoveFileExW(temp.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
+        }
+    }
+    LocalFree(args);
+    if (sleep_ms) Sleep(sleep_ms);
+    return exit_code;
+}
