@@ -73,11 +73,15 @@ test('a click before the bridge exists says still offline and re-enables the but
 });
 
 test('the automatic retry runs once, 250 ms after the bridge-ready event', async () => {
-    const page = await openOffline({ hold: ['retry_connection'] });
-    const started = await page.evaluate(() => performance.now());
+    const page = await newPage(browser, { bridge: { hold: ['retry_connection'] } });
+    await page.addInitScript(() => window.addEventListener('desktopbridgeready', () => {
+        window.__readyAt = performance.now();
+    }));
+    await openFixture(page, { html: await readText(resourcePath('offline.html')) });
     await waitForHeld(page);
+    const readyAt = await page.evaluate(() => window.__readyAt);
     const [call] = await bridgeCalls(page, 'retry_connection');
-    assert.ok(call.t - started >= 200, `ran ${call.t - started} ms after the load`);
+    assert.ok(call.t - readyAt >= 240, `ran ${call.t - readyAt} ms after the event`);
     assert.deepEqual(await view(page), { status: 'Checking server...', disabled: true });
     await releaseBridge(page, 'retry_connection', { ok: false, message: UNAVAILABLE });
     await page.waitForFunction(() => !retryBtn.disabled);
