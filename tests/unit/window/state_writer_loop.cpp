@@ -1,5 +1,7 @@
 // Saves the window state of a fake window in a tight loop, with a new
 // geometry each time, until it is killed. The crash test kills it at random.
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -13,7 +15,9 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path path = argv[1];
     plivora::test::FakeWindow window;
-    for (int i = 0;; ++i) {
+    bool started = false;
+    // Each run starts elsewhere, so that two runs do not leave the same bytes.
+    for (int i = static_cast<int>(::getpid() % 20000) * 100000;; ++i) {
         window.set_geometry(
             plivora::WindowRect{i % 5000 - 2500, -i % 977, 1000 + i % 3000, 700 + i % 1500});
         {
@@ -22,7 +26,8 @@ int main(int argc, char** argv) {
             window.bookkeeping().pp_restore_rect = plivora::WindowRect{i, i, 1000 + i, 700 + i};
         }
         plivora::_save_window_state(window, path, path.parent_path());
-        if (i == 0) std::puts("writing");  // the test starts its clock here
+        if (!started) std::puts("writing");  // the test starts its clock here
+        started = true;
         std::fflush(stdout);
     }
 }
