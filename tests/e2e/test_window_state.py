@@ -83,6 +83,17 @@ class WindowStateTest(unittest.TestCase):
         self.assertEqual(self.state_bytes(app),
                          b'{"x": 2100, "y": 50, "width": 1000, "height": 700, "maximized": false}')
 
+    def test_maximize_goes_to_the_monitor_under_the_point_or_else_the_primary(self):
+        app = self.start({"x": 100, "y": 80, "width": 1200, "height": 800, "maximized": False})
+        api = "window.desktopBridge.api"
+        app.evaluate(api + ".maximize(2500, 5)")
+        app.wait_for_geometry(lambda g: g == Geometry(1919, -1, 1282, 1002))
+        app.evaluate(api + ".toggle_maximize()")
+        app.wait_for_geometry(lambda g: g == Geometry(100, 80, 1200, 800))
+        app.evaluate(api + ".move_window(2200, 300)")
+        app.evaluate(api + ".maximize('right', 5)")
+        app.wait_for_geometry(lambda g: g == Geometry(-1, -1, 1922, 1042))
+
     def test_a_position_on_a_monitor_that_is_gone_is_left_to_the_host(self):
         saved = '{"x": 5000, "y": 120, "width": 1100, "height": 750, "maximized": false}'
         app = self.start(saved)
