@@ -238,19 +238,30 @@ class StartupTest(unittest.TestCase):
                 finally:
                     shutil.rmtree(home, ignore_errors=True)
 
-    def test_state_dir_that_cannot_be_created(self):
+    def test_unusual_appdata(self):
+        # APPDATA is bytes to the program: a name that is not UTF-8 is used as it is; one
+        # that cannot be created (under a regular file, a component too long) stops nothing.
         holder = tempfile.mkdtemp(prefix="plivora-appdata-")
         try:
             blocker = os.path.join(holder, "not-a-dir")
             with open(blocker, "w") as f:
                 f.write("a regular file where a directory should be\n")
-            with DemoSite(harness.PRIMARY_PORT) as site, \
-                    App(self.x, env={"APPDATA": blocker}) as app:
-                app.wait_for_window(WINDOW_TIMEOUT)
-                seen = site.wait_for_observation(lambda o: o["event"] == "load")
-                self.assertEqual(seen["userAgent"], harness.user_agent())
-                self.assertEqual(app.evaluate("document.title"), "Plivora - Home")
-                self.assertTrue(app.running())
+            raw = os.fsencode(holder) + b"/bad\xff\xfe-name"
+            cases = (("not UTF-8", raw, True),
+                     ("under a regular file", blocker, False),
+                     ("a component too long", os.path.join(holder, "d" * 300), False))
+            for label, appdata, usable in cases:
+                with self.subTest(label):
+                    with DemoSite(harness.PRIMARY_PORT) as site, \
+                            App(self.x, env={"APPDATA": appdata}) as app:
+                        app.wait_for_window(WINDOW_TIMEOUT)
+                        seen = site.wait_for_observation(lambda o: o["event"] == "load")
+                        self.assertEqual(seen["userAgent"], harness.user_agent())
+                        self.assertEqual(app.evaluate("document.title"), "Plivora - Home")
+                        self.assertTrue(app.running())
+                    state_dir = os.path.join(os.fsencode(appdata), b"PlivoraDesktop")
+                    self.assertEqual(os.path.isdir(os.path.join(state_dir, b"webview_data")),
+                                     usable)
             with open(blocker) as f:
                 self.assertIn("regular file", f.read())
         finally:
