@@ -71,7 +71,7 @@ for n in $(seq 90 130); do
     if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
 done
 [ -n "$display" ] || { say "FAILED: no free X display"; exit 1; }
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$build/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$build/xvfb.log" 2>&1 &
 xvfb_pid=$!
 wineserver_started=0
 cleanup() {
@@ -86,7 +86,7 @@ for _ in $(seq 1 50); do
     sleep 0.1
 done
 # A work area without a 40-pixel taskbar at the bottom, as a desktop has.
-xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "0, 0, 1920, 1040" || true
+xprop -root -f _NET_WORKAREA 32cccc -set _NET_WORKAREA "0, 0, 1920, 1040" || true
 export PLIVORA_TEST_WORK_AREA="0,0,1920,1040"
 
 # A persistent wineserver and one throwaway program: otherwise Wine's
