@@ -238,6 +238,12 @@ class StartupTest(unittest.TestCase):
                 finally:
                     shutil.rmtree(home, ignore_errors=True)
 
+    def test_without_a_display_ends_at_once(self):
+        with DemoSite(harness.PRIMARY_PORT), \
+                App(self.x, env={"DISPLAY": None, "WAYLAND_DISPLAY": None}) as app:
+            self.assertNotEqual(app.wait_for_exit(30), 0)
+            self.assertIn("display", app.stderr_text())
+
     def test_unusual_appdata(self):
         # APPDATA is bytes to the program: a name that is not UTF-8 is used as it is; one
         # that cannot be created (under a regular file, a component too long) stops nothing.
