@@ -152,7 +152,9 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_NCCALCSIZE:
         // The whole window is client area: no caption, no system border.
-        if (wparam && m_options.frameless) return 0;
+        // Both forms (the first, at creation, carries no valid-rects flag)
+        // leave the proposed rectangle as it is.
+        if (m_options.frameless) return 0;
         break;
     case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
