@@ -13,9 +13,14 @@
 namespace plivora {
 namespace {
 
+// A title of this process alone: tests run side by side, and window lookups
+// by title are system-wide.
+std::string own_title() { return "Plivora " + std::to_string(GetCurrentProcessId()); }
+std::wstring own_wide_title() { return L"Plivora " + std::to_wstring(GetCurrentProcessId()); }
+
 WindowOptions frameless_options() {
     WindowOptions options;
-    options.title = "Plivora";
+    options.title = own_title();
     options.content = PageHtml{"<p>x</p>"};
     options.width = 1200;
     options.height = 800;
@@ -41,9 +46,7 @@ bool pump_until_quit(DWORD limit_ms) {
     return false;
 }
 
-HWND find_window(const wchar_t* title) {
-    return FindWindowW(L"PlivoraDesktopWindow", title);
-}
+HWND find_window() { return FindWindowW(L"PlivoraDesktopWindow", own_wide_title().c_str()); }
 
 TEST(WebView2HostWindow, IsAFramelessWindowWithTitleSizeAndPosition) {
     webview2::WebView2Host host;
@@ -51,7 +54,7 @@ TEST(WebView2HostWindow, IsAFramelessWindowWithTitleSizeAndPosition) {
     ASSERT_EQ(created.error, CreateWindowError::none);
     ASSERT_TRUE(created.window);
     ASSERT_EQ(host.windows().size(), 1u);
-    HWND hwnd = find_window(L"Plivora");
+    HWND hwnd = find_window();
     ASSERT_NE(hwnd, nullptr);
     const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
     EXPECT_FALSE(style & WS_CAPTION);
@@ -107,7 +110,7 @@ TEST(WebView2HostWindow, MinimizesOnRequest) {
     webview2::WebView2Host host;
     std::shared_ptr<Window> window = host.create_window(frameless_options()).window;
     ASSERT_TRUE(window);
-    HWND hwnd = find_window(L"Plivora");
+    HWND hwnd = find_window();
     ShowWindow(hwnd, SW_SHOWNORMAL);
     std::thread worker([&] {
         window->minimize();
