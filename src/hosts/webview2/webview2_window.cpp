@@ -522,7 +522,9 @@ DisplaySpace& WebView2Window::display_space() {
 size_t WebView2Window::anchor_monitor(const ScreenRect& logical_target) {
     DisplaySpace& space = display_space();
     POINT cursor{};
-    if ((GetAsyncKeyState(VK_LBUTTON) & 0x8000) && GetCursorPos(&cursor))
+    // The primary button, wherever the user has put it.
+    const int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+    if ((GetAsyncKeyState(button) & 0x8000) && GetCursorPos(&cursor))
         return *space.monitor_at_physical({cursor.x, cursor.y});
     return *space.monitor_at_logical(
         {logical_target.left + (logical_target.right - logical_target.left) / 2,
