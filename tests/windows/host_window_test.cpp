@@ -69,6 +69,21 @@ TEST(WebView2HostWindow, IsAFramelessWindowWithTitleSizeAndPosition) {
     EXPECT_EQ(created.window->geometry(), (WindowRect{40, 30, 1200, 800}));
 }
 
+TEST(WebView2HostWindow, WithoutAFullPositionOpensInTheMiddleOfTheWorkArea) {
+    webview2::WebView2Host host;
+    WindowOptions options = frameless_options();
+    options.x.reset();  // only y is known
+    auto window = host.create_window(options).window;
+    ASSERT_TRUE(window);
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const auto rect = window->geometry();
+    ASSERT_TRUE(rect);
+    EXPECT_EQ(rect->x, work.left + (work.right - work.left - 1200) / 2);
+    EXPECT_EQ(rect->y, work.top + (work.bottom - work.top - 800) / 2);
+    EXPECT_EQ(rect->width, 1200);
+}
+
 TEST(WebView2HostWindow, OperationsFromOtherThreadsTakeEffectInCallOrder) {
     webview2::WebView2Host host;
     std::shared_ptr<Window> window = host.create_window(frameless_options()).window;

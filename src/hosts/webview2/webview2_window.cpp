@@ -99,8 +99,12 @@ std::shared_ptr<WebView2Window> WebView2Window::create(WebView2Host& host,
     int y = CW_USEDEFAULT;
     int width = options.width;
     int height = options.height;
+    const bool placed = options.x && options.y;
+    if (placed) {
+        x = *options.x;
+        y = *options.y;
+    }
     if (!space.empty()) {
-        const bool placed = options.x && options.y;
         const ScreenPoint origin{options.x.value_or(0), options.y.value_or(0)};
         const size_t monitor = placed ? *space.monitor_at_logical(origin)
                                       : *space.monitor_at_logical({0, 0});
@@ -113,6 +117,15 @@ std::shared_ptr<WebView2Window> WebView2Window::create(WebView2Host& host,
             y = physical.top;
         }
     }
+    // Without a known position (CW_USEDEFAULT would put a popup window at
+    // 0,0), the window opens in the middle of the primary work area.
+    if (!placed) {
+        RECT work{};
+        if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
+            x = work.left + std::max(0, static_cast<int>(work.right - work.left) - width) / 2;
+            y = work.top + std::max(0, static_cast<int>(work.bottom - work.top) - height) / 2;
+        }
+    }
     // Frameless but resizable: WS_THICKFRAME keeps sizing and snapping
     // semantics, WM_NCCALCSIZE removes the frame that it would draw.
     const DWORD style = WS_POPUP | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_SYSMENU;
@@ -121,15 +134,8 @@ std::shared_ptr<WebView2Window> WebView2Window::create(WebView2Host& host,
                                      options.frameless ? style : WS_OVERLAPPEDWINDOW, x, y, width,
                                      height, nullptr, nullptr, GetModuleHandleW(nullptr),
                                      window.get());
+    // One coordinate alone cannot place a window: the system places it then.
     if (!window->m_hwnd) return nullptr;
-    // A known position with an unknown other half is left to the system.
-    if (x == CW_USEDEFAULT && (options.x || options.y)) {
-        RECT rect{};
-        GetWindowRect(window->m_hwnd, &rect);
-        SetWindowPos(window->m_hwnd, nullptr, x == CW_USEDEFAULT ? rect.left : x,
-                     y == CW_USEDEFAULT ? rect.top : y, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
     return window;
 }
 
