@@ -10,6 +10,7 @@
 #include "platform/http_client.h"
 #include "platform/process_launcher.h"
 #include "platform/signature_verifier.h"
+#include "platform/single_instance.h"
 #include "update/updater.h"
 #include "window/placement.h"
 #include "window/window_api.h"
@@ -106,6 +107,10 @@ void Startup::on_loaded() {
 int desktop_app(Host& host, Monitors& monitors) {
     const Environment& env = system_environment();
     AppConfig config = load_config(env);
+    // A second copy would share the web storage with the running one and
+    // spoil it; it ends before probing anything, leaving the first alone.
+    const auto instance = InstanceLock::acquire(config.web_storage_dir);
+    if (!instance) return 0;
     HostSettings settings;
     settings.open_devtools_in_debug = false;
     settings.user_agent = config.user_agent;

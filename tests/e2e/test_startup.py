@@ -2,6 +2,7 @@
 
 import json
 import os
+import signal
 import shutil
 import tempfile
 import time
@@ -198,8 +199,14 @@ class StartupTest(unittest.TestCase):
             first_window = first.wait_for_window(WINDOW_TIMEOUT)
             site.wait_for_observation(lambda o: o["event"] == "load")
             before = snapshot(first.state_dir)
+            started = time.monotonic()
             with App(self.x, appdata=first.appdata) as second:
                 self.assertEqual(second.wait_for_exit(30), 0, second.stderr_text()[-2000:])
+            # It leaves before probing the sites (a probe could take seconds).
+            self.assertLess(time.monotonic() - started, 10)
+            probes = [r for r in site.requests if r.path == "/api/desktop_version"
+                      and "PlivoraDesktop" not in r.headers.get("user-agent", "")]
+            self.assertEqual(len(probes), 1, "only the first start probes the sites")
             time.sleep(0.5)
             self.assertTrue(first.running())
             self.assertEqual(first.find_windows(), [first_window])
@@ -217,6 +224,13 @@ class StartupTest(unittest.TestCase):
                 third.wait_for_window(WINDOW_TIMEOUT)
                 seen = site.wait_for_observation(lambda o: o["event"] == "load")
                 self.assertEqual(seen["storedBefore"], "1")
+
+    def test_terminate_signal_ends_the_program_like_closing_its_window(self):
+        with DemoSite(harness.PRIMARY_PORT) as site, App(self.x) as app:
+            app.wait_for_window(WINDOW_TIMEOUT)
+            site.wait_for_observation(lambda o: o["event"] == "load")
+            os.kill(app.pid, signal.SIGTERM)
+            self.assertEqual(app.wait_for_exit(15), 0)
 
     def test_state_dir_without_appdata(self):
         # Without APPDATA the Linux build keeps its state where Linux programs keep settings.

@@ -1,9 +1,8 @@
 #include "hosts/webkitgtk/gtk_host.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <glib-unix.h>
 
+#include <csignal>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -45,7 +44,6 @@ struct GtkHost::State {
     std::vector<std::shared_ptr<GtkWebWindow>> all_windows;
 
     WebKitWebContext* context = nullptr;
-    int instance_lock_fd = -1;
 
     SerialWorker bridge_worker;
     SerialWorker event_worker;
@@ -66,7 +64,6 @@ GtkHost::~GtkHost() {
     m_state->stopped = true;
     m_state->bridge_worker.stop();
     m_state->event_worker.stop();
-    if (m_state->instance_lock_fd >= 0) ::close(m_state->instance_lock_fd);
 }
 
 bool GtkHost::apply_settings(const HostSettings& settings) {
@@ -90,26 +87,9 @@ std::vector<std::shared_ptr<Window>> GtkHost::windows() {
     return {m_state->open_windows.begin(), m_state->open_windows.end()};
 }
 
-// A second instance would share the web storage with the first and corrupt
-// it, so it leaves the running one alone and ends.
-static bool take_instance_lock(const std::filesystem::path& storage_dir, int* fd_out) {
-    std::error_code ignored;
-    std::filesystem::create_directories(storage_dir, ignored);
-    const auto path = storage_dir / "instance.lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return true;  // storage unusable: nothing to protect
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    *fd_out = fd;
-    return true;
-}
-
 bool GtkHost::run(const RunOptions& options) {
     if (!m_state->gtk_ready) return false;
     const std::filesystem::path storage(options.storage_dir);
-    if (!take_instance_lock(storage, &m_state->instance_lock_fd)) return true;
 
     WebKitWebsiteDataManager* data = nullptr;
     if (options.private_mode) {
@@ -136,6 +116,14 @@ bool GtkHost::run(const RunOptions& options) {
     for (const auto& window : windows) {
         window->realize(m_state->context, m_state->settings.user_agent, options.debug,
                         m_state->bridge_worker, m_state->event_worker);
+    }
+
+    // Logging out or `kill` ends the program as closing its window does.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(signal, [](gpointer host) -> gboolean {
+            static_cast<GtkHost*>(host)->close_all_windows();
+            return G_SOURCE_CONTINUE;
+        }, this);
     }
 
     gtk_main();
@@ -201,6 +189,11 @@ bool GtkHost::invoke_and_wait(const std::function<void()>& work) {
         meeting->changed.wait_for(lock, std::chrono::milliseconds(50));
     }
     return true;
+}
+
+void GtkHost::close_all_windows() {
+    for (const auto& window : windows()) window->destroy();
+    if (windows().empty() && gtk_main_level() > 0) gtk_main_quit();
 }
 
 bool GtkHost::on_ui_thread() const { return std::this_thread::get_id() == m_state->ui_thread; }

@@ -34,6 +34,9 @@ public:
     bool invoke_and_wait(const std::function<void()>& work);
     bool on_ui_thread() const;
 
+    // Destroys every open window, which ends the event loop.
+    void close_all_windows();
+
     // Called by a window when its native window is gone.
     void window_destroyed(GtkWebWindow* window);
 
