@@ -302,6 +302,9 @@ void WebView2Window::configure_settings() {
     // never open by themselves.
     settings->put_AreDevToolsEnabled(m_debug ? TRUE : FALSE);
     settings->put_IsStatusBarEnabled(FALSE);
+    // Page zoom would change what a CSS pixel is and break the pointer
+    // arithmetic of the page's drags (window/dpi_scaling.h).
+    settings->put_IsZoomControlEnabled(FALSE);
     settings->put_IsWebMessageEnabled(TRUE);
     const std::string& agent =
         m_options.user_agent ? *m_options.user_agent : m_host.settings().user_agent;
@@ -327,6 +330,15 @@ void WebView2Window::subscribe_events() {
             })
             .Get(),
         &token);
+    m_webview->add_ProcessFailed(
+        make_handler<ICoreWebView2ProcessFailedEventHandler>(
+            IID_ICoreWebView2ProcessFailedEventHandler,
+            [self](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                self->on_process_failed(args);
+                return S_OK;
+            })
+            .Get(),
+        &token);
     m_webview->add_WebMessageReceived(
         make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
             IID_ICoreWebView2WebMessageReceivedEventHandler,
@@ -338,15 +350,38 @@ void WebView2Window::subscribe_events() {
         &token);
 }
 
+// A page whose renderer died would stay blank: load it again, but not
+// forever for a page that keeps killing it.
+void WebView2Window::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    if (!args || FAILED(args->get_ProcessFailedKind(&kind)) || !m_webview) return;
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+        kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+        return;
+    const ULONGLONG now = GetTickCount64();
+    if (now - m_reload_window_start > 60000) {
+        m_reload_window_start = now;
+        m_reloads = 0;
+    }
+    if (++m_reloads > 3) return;
+    // Text given with NavigateToString is not reloadable: give it again.
+    if (m_shown_html)
+        m_webview->NavigateToString(widen(*m_shown_html).c_str());
+    else
+        m_webview->Reload();
+}
+
 void WebView2Window::navigate_to_content() {
     if (!m_webview) return;
     if (m_pending_url) {
         m_webview->Navigate(widen(*m_pending_url).c_str());
     } else if (m_pending_html) {
+        m_shown_html = m_pending_html;
         m_webview->NavigateToString(widen(*m_pending_html).c_str());
     } else if (const auto* url = std::get_if<PageUrl>(&m_options.content)) {
         m_webview->Navigate(widen(url->url).c_str());
     } else if (const auto* html = std::get_if<PageHtml>(&m_options.content)) {
+        m_shown_html = html->html;
         m_webview->NavigateToString(widen(html->html).c_str());
     }
     m_pending_url.reset();
@@ -489,6 +524,7 @@ void WebView2Window::load_url(const std::string& url) {
         auto self = weak.lock();
         if (!self) return;
         if (self->m_webview) {
+            self->m_shown_html.reset();
             self->m_webview->Navigate(widen(url).c_str());
         } else {
             self->m_pending_url = url;

@@ -55,6 +55,7 @@ private:
     void configure_settings();
     void subscribe_events();
     void navigate_to_content();
+    void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void fail_browser();
 
     void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -82,6 +83,11 @@ private:
     // The page to show once the browser exists: a URL, else HTML.
     std::optional<std::string> m_pending_url;
     std::optional<std::string> m_pending_html;
+    // The HTML text on show, when the page came from NavigateToString.
+    std::optional<std::string> m_shown_html;
+    // Reloads after a renderer failure, counted per minute (UI thread).
+    ULONGLONG m_reload_window_start = 0;
+    int m_reloads = 0;
 
     std::optional<DisplaySpace> m_display_space;
     // The logical rectangle last set, and the physical one it gave: while the
