@@ -91,7 +91,11 @@ void GtkWebWindow::realize(WebKitWebContext* context, const std::string& user_ag
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     // One coordinate alone cannot place a window: the placement is then the
     // window system's.
-    if (m_options.x && m_options.y) gtk_window_move(window, *m_options.x, *m_options.y);
+    if (m_options.x && m_options.y) {
+        gtk_window_move(window, *m_options.x, *m_options.y);
+    } else {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
 
     const std::string handler = handler_prefix + m_bridge_token;
     const std::string world = "plivora-bridge-" + m_bridge_token;
