@@ -33,6 +33,8 @@ class StartupTest(unittest.TestCase):
             self.assertFalse(app.decorated(), "_MOTIF_WM_HINTS: %s" % app.motif_hints())
             geometry = app.geometry()
             self.assertEqual((geometry.width, geometry.height), (1600, 950), geometry)
+            # With no saved position the window opens centred on the 1920 x 1080 screen.
+            self.assertEqual((geometry.x, geometry.y), (160, 65), geometry)
 
             page = self.page_request(site)
             self.assertEqual(page.headers.get("user-agent"), harness.user_agent("1.0.5"))
