@@ -24,10 +24,4 @@ set(PLIVORA_UNIT_TESTS_NOT_ON_WINDOWS
   update_slow_download_test
   update_whole_road_test
   update_handover_test
-  # POSIX processes, pipes, inotify or /proc in the test's own scaffolding
-  state_file_crash_test
-  window_api_test
-  # tests/unit/window/temp_dir.h turns a path into a std::string implicitly,
-  # which only compiles where paths are narrow
-  window_state_test
 )
