@@ -11,6 +11,7 @@ build="$root/build/windows-x64"
 started=$(date +%s)
 
 say() { printf 'windows-tests: %s\n' "$*"; }
+mkdir -p "$root/build"
 
 if [ "$(uname -m)" != "x86_64" ]; then
     say "SKIPPED: this machine is $(uname -m), not x86-64, and cannot run Wine;"
