@@ -66,6 +66,20 @@ if ! timeout 120 wineboot -i >"$build/wineboot.log" 2>&1; then
     exit 0
 fi
 
+# Copies of the prefix at 125 % and 150 % display scale for the DPI tests,
+# made once its server has written the registry out.
+wineserver -w >/dev/null 2>&1 || true
+# The registry files are edited directly: starting Wine for a `reg add`
+# costs seconds per prefix.
+for dpi in 120 144; do
+    copy="$build/wine-prefix-dpi$dpi"
+    rm -rf "$copy"
+    cp -a "$WINEPREFIX" "$copy"
+    value=$(printf '"LogPixels"=dword:%08x' "$dpi")
+    sed -i -e "s/^\"LogPixels\"=dword:[0-9a-f]*/$value/" "$copy/user.reg" "$copy/system.reg"
+    sed -i -e '/^\[Control Panel\\\\Desktop\]/a '"$value" "$copy/user.reg"
+done
+
 # A private X server for user32 (windows, monitors, message boxes).
 display=""
 for n in $(seq 90 130); do
@@ -76,7 +90,11 @@ Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$build/xvfb.log"
 xvfb_pid=$!
 wineserver_started=0
 cleanup() {
-    if [ "$wineserver_started" = 1 ]; then wineserver -k >/dev/null 2>&1 || true; fi
+    if [ "$wineserver_started" = 1 ]; then
+        for prefix in "$WINEPREFIX" "$build/wine-prefix-dpi120" "$build/wine-prefix-dpi144"; do
+            WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+        done
+    fi
     kill "$xvfb_pid" >/dev/null 2>&1 || true
     wait "$xvfb_pid" 2>/dev/null || true
 }
@@ -94,9 +112,11 @@ export PLIVORA_TEST_WORK_AREA="0,0,1920,1040"
 # background services hold CTest's output pipe open and it never returns.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
-wineserver -p
+for prefix in "$WINEPREFIX" "$build/wine-prefix-dpi120" "$build/wine-prefix-dpi144"; do
+    WINEPREFIX="$prefix" wineserver -p
+    WINEPREFIX="$prefix" setsid wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+done
 wineserver_started=1
-setsid wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 set +e
 ctest --preset windows-x64 2>&1 | tee "$build/ctest.log"

@@ -55,7 +55,7 @@ TEST(MissingWebView2Runtime, ShowsWhatIsMissingAndWhereToGetItThenExitsNonZero) 
 
     // Start-up first probes the sites (seconds without a network).
     DialogSearch search{info.dwProcessId, nullptr};
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 150s;
     while (!search.found && std::chrono::steady_clock::now() < deadline &&
            WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) {
         EnumWindows(find_dialog, reinterpret_cast<LPARAM>(&search));

@@ -165,8 +165,19 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
         const double scale = window_scale(m_hwnd);
-        info->ptMinTrackSize.x = static_cast<LONG>(std::lround(m_options.min_width * scale));
-        info->ptMinTrackSize.y = static_cast<LONG>(std::lround(m_options.min_height * scale));
+        LONG min_width = static_cast<LONG>(std::lround(m_options.min_width * scale));
+        LONG min_height = static_cast<LONG>(std::lround(m_options.min_height * scale));
+        // A minimum larger than the monitor's work area (a small screen, a
+        // high scale) would keep a work-area maximize from fitting it: the
+        // work area and its one-pixel overhang always fit.
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        if (GetMonitorInfoW(MonitorFromWindow(m_hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
+            min_width = std::min(min_width, monitor.rcWork.right - monitor.rcWork.left + 2);
+            min_height = std::min(min_height, monitor.rcWork.bottom - monitor.rcWork.top + 2);
+        }
+        info->ptMinTrackSize.x = min_width;
+        info->ptMinTrackSize.y = min_height;
         return 0;
     }
     case WM_SIZE:
