@@ -87,9 +87,14 @@ protected:
         m_storage = std::filesystem::temp_directory_path() /
                     ("plivora-host-test-" + std::to_string(::getpid()) + "-" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_storage);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_storage, ignored);
     }
-    void TearDown() override { std::filesystem::remove_all(m_storage); }
+    // WebKit's network process may still be writing there as the test ends.
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_storage, ignored);
+    }
 
     WindowOptions options(std::variant<PageUrl, PageHtml> content) {
         WindowOptions options;
