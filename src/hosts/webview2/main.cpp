@@ -2,6 +2,9 @@
 
 #include <objbase.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/startup.h"
 #include "hosts/webview2/scaled_monitors.h"
 #include "hosts/webview2/webview2_host.h"
@@ -17,5 +20,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         code = plivora::desktop_app(host, monitors);
     }
     CoUninitialize();
-    return code;
+    // An update download may still be running on its detached thread; static
+    // teardown (the HTTP client) would pull objects from under it.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

@@ -173,6 +173,9 @@ TEST(VersionFileCandidates, ExecutableDirThenPackagedDirsWithoutDuplicates) {
 }
 
 TEST(VersionFileCandidates, SystemEnvironmentLooksBesideTheExecutableThenInTheDataDir) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Linux environment's locations";
+#endif
     const auto candidates = _version_file_candidates(system_environment());
     const auto exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
     ASSERT_EQ(candidates.size(), 2u);
@@ -295,6 +298,9 @@ private:
 };
 
 TEST(AppStateDir, OffWindowsFallsBackToTheXdgConfigDirectory) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Linux environment's fallback";
+#endif
     ScopedVariables vars;
     const Environment& env = system_environment();
     vars.set("HOME", "/home/tester");
