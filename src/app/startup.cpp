@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "connection/site_selection.h"
@@ -104,20 +106,26 @@ void Startup::on_loaded() {
     }
 }
 
-int desktop_app(Host& host, Monitors& monitors) {
+void desktop_app(Host& host, Monitors& monitors) {
     const Environment& env = system_environment();
     AppConfig config = load_config(env);
     // A second copy would share the web storage with the running one and
     // spoil it; it ends before probing anything, leaving the first alone.
     const auto instance = InstanceLock::acquire(config.web_storage_dir);
-    if (!instance) return 0;
+    if (!instance) std::_Exit(0);
+
     HostSettings settings;
     settings.open_devtools_in_debug = false;
     settings.user_agent = config.user_agent;
     (void)host.apply_settings(settings);
 
     Startup startup({host, monitors, system_http_client(), env}, std::move(config));
-    return startup.run();
+    const int code = startup.run();
+    // The window is gone, and so is the program: a reconnection probe, a save
+    // timer or an update download still running neither holds the process
+    // open nor meets an object being torn down.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace plivora

@@ -58,7 +58,8 @@ private:
     std::unique_ptr<Updater> m_updater;
 };
 
-// Loads the configuration, gives the host its settings and runs start-up.
-int desktop_app(Host& host, Monitors& monitors);
+// Loads the configuration, gives the host its settings and runs start-up;
+// ends the process with its exit code once the event loop has returned.
+[[noreturn]] void desktop_app(Host& host, Monitors& monitors);
 
 }  // namespace plivora

@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import tempfile
+import time
 import unittest
 
 import harness
@@ -60,6 +61,20 @@ class OfflinePageTest(unittest.TestCase):
             # Had the site's load maximized again, the restore rect would be the work area.
             app.evaluate("window.desktopBridge.api.toggle_maximize()")
             app.wait_for_geometry(lambda g: g == Geometry(100, 80, 1200, 800))
+
+    def test_closing_during_a_retry_ends_the_program_at_once(self):
+        # Silent sites hold a retry for about 12 s; closing must not wait for it.
+        with DemoSite(harness.PRIMARY_PORT, mode="off") as site, \
+                DemoSite(harness.FALLBACK_PORT, mode="off") as fallback, App(self.x) as app:
+            app.wait_for_window(WINDOW_TIMEOUT)
+            app.wait_for_eval(STATUS, "Server still unavailable. Try again in a moment.")
+            site.set_mode("silent")
+            fallback.set_mode("silent")
+            app.click(*app.element_center("#retryBtn"))
+            app.wait_for_eval(STATUS, "Checking server...")
+            time.sleep(1)  # the probe now waits on the silent primary
+            app.click(*app.element_center("#pp-window-controls .pp-close"))
+            self.assertEqual(app.wait_for_exit(5), 0)
 
 
 if __name__ == "__main__":

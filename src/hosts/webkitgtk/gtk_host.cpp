@@ -51,6 +51,10 @@ struct GtkHost::State {
 
 GtkHost::GtkHost() : m_state(std::make_unique<State>()) {
     g_set_prgname("plivora-desktop");
+    // Overlay scrollbars lie over the page's right edge, where the window
+    // buttons are: a press there goes to the scrollbar, not to the button.
+    // Classic scrollbars take their own room, as on Windows.
+    g_setenv("GTK_OVERLAY_SCROLLING", "0", TRUE);
     m_state->gtk_ready = gtk_init_check(nullptr, nullptr);
     if (m_state->gtk_ready) {
         gtk_window_set_default_icon_name("plivora-desktop");

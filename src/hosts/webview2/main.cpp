@@ -2,9 +2,6 @@
 
 #include <objbase.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/startup.h"
 #include "hosts/webview2/scaled_monitors.h"
 #include "hosts/webview2/webview2_host.h"
@@ -13,15 +10,7 @@
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // The browser's COM objects live on this, the UI thread.
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
-    int code = 1;
-    {
-        plivora::webview2::WebView2Host host;
-        plivora::webview2::ScaledMonitors monitors(plivora::system_monitors());
-        code = plivora::desktop_app(host, monitors);
-    }
-    CoUninitialize();
-    // An update download may still be running on its detached thread; static
-    // teardown (the HTTP client) would pull objects from under it.
-    std::fflush(nullptr);
-    std::_Exit(code);
+    plivora::webview2::WebView2Host host;
+    plivora::webview2::ScaledMonitors monitors(plivora::system_monitors());
+    plivora::desktop_app(host, monitors);
 }
