@@ -292,9 +292,15 @@ class StartupTest(unittest.TestCase):
 
 def snapshot(root):
     """What a second instance could spoil: the state files' bytes and the names of the files
-    in the web storage (whose contents the running instance itself keeps changing)."""
+    in the web storage (whose contents the running instance itself keeps changing). The HTTP
+    cache is left out: the running instance adds and drops its records whenever it likes."""
     found = {}
-    for base, _, files in os.walk(root):
+    for base, dirs, files in os.walk(root):
+        relative_dir = os.path.relpath(base, root)
+        if relative_dir == os.path.join("webview_data", "cache"):
+            found[relative_dir + os.sep] = "present"
+            dirs.clear()
+            continue
         for name in files:
             path = os.path.join(base, name)
             relative = os.path.relpath(path, root)
