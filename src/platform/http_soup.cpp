@@ -1,0 +1,270 @@
+// The HTTP client on libsoup, which WebKitGTK already loads into the process.
+//
+// Every get() runs in the calling thread on a main context and session of
+// its own, so calls from several threads share no libsoup state. The async
+// API is driven on that private context rather than the sync one so that a
+// millisecond time-out can cancel whatever is waited for.
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/http_client.h"
+
+namespace plivora {
+namespace {
+
+constexpr int max_redirects = 10;
+constexpr gsize read_buffer_size = 256 * 1024;
+
+struct ObjectUnref {
+    void operator()(gpointer object) const {
+        if (object) g_object_unref(object);
+    }
+};
+template <typename T>
+using Object = std::unique_ptr<T, ObjectUnref>;
+
+struct UriUnref {
+    void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using Uri = std::unique_ptr<GUri, UriUnref>;
+
+struct ErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using Error = std::unique_ptr<GError, ErrorFree>;
+
+bool is_token_char(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// A header that could end the line early would let a caller's value inject
+// headers of its own; libsoup would only drop it with a warning.
+bool is_sendable_header(const std::string& name, const std::string& value) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char)) return false;
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+// GUri accepts, and even %-decodes into, hosts with spaces and control
+// characters; such a host must never reach a Host line or a resolver.
+bool has_usable_host(GUri* uri) {
+    const char* host = g_uri_get_host(uri);
+    if (!host || !*host) return false;
+    for (const char* c = host; *c; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte <= 0x20 || byte == 0x7f) return false;
+    }
+    return true;
+}
+
+bool is_fetchable(GUri* uri) {
+    const std::string_view scheme = g_uri_get_scheme(uri);
+    return (scheme == "http" || scheme == "https") && has_usable_host(uri);
+}
+
+// libsoup's own parse flags, as an enum for C++.
+constexpr auto http_uri_flags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
+
+Uri parse_fetchable(GUri* base, std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return nullptr;
+    const std::string terminated(text);
+    Uri uri(base ? g_uri_parse_relative(base, terminated.c_str(), http_uri_flags, nullptr)
+                 : g_uri_parse(terminated.c_str(), http_uri_flags, nullptr));
+    if (!uri || !is_fetchable(uri.get())) return nullptr;
+    return uri;
+}
+
+bool is_followed_redirect(guint status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A source that fires at its ready time only: moving a deadline is one call,
+// not a new timer per chunk.
+gboolean dispatch_deadline(GSource*, GSourceFunc callback, gpointer user) {
+    return callback(user);
+}
+GSourceFuncs deadline_funcs = {nullptr, nullptr, dispatch_deadline, nullptr, nullptr, nullptr};
+
+class Transfer {
+public:
+    Transfer(const HttpRequest& request, const HttpBodySink& sink)
+        : m_request(request),
+          m_sink(sink),
+          m_timeout_us(std::max<gint64>(
+              1, std::chrono::duration_cast<std::chrono::microseconds>(request.timeout).count())),
+          m_buffer(new char[read_buffer_size]) {}
+
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    HttpResult run(Uri uri) {
+        m_context = g_main_context_new();
+        g_main_context_push_thread_default(m_context);
+        // The session binds itself to the thread-default context it is made in.
+        m_session.reset(soup_session_new());
+        // The sink gets the bytes as sent; nothing asks for an encoding the
+        // caller did not ask for.
+        soup_session_remove_feature_by_type(m_session.get(), SOUP_TYPE_CONTENT_DECODER);
+        m_cancellable.reset(g_cancellable_new());
+        m_deadline = g_source_new(&deadline_funcs, sizeof(GSource));
+        g_source_set_callback(m_deadline, on_deadline, this, nullptr);
+        g_source_set_ready_time(m_deadline, -1);
+        g_source_attach(m_deadline, m_context);
+
+        start_hop(std::move(uri));
+        while (!m_done) g_main_context_iteration(m_context, TRUE);
+
+        finish();
+        return m_result;
+    }
+
+private:
+    void touch() { g_source_set_ready_time(m_deadline, g_get_monotonic_time() + m_timeout_us); }
+
+    void end() {
+        g_source_set_ready_time(m_deadline, -1);
+        m_done = true;
+    }
+
+    void start_hop(Uri uri) {
+        m_uri = std::move(uri);
+        m_message.reset(soup_message_new_from_uri(SOUP_METHOD_GET, m_uri.get()));
+        SoupMessageHeaders* headers = soup_message_get_request_headers(m_message.get());
+        for (const auto& [name, value] : m_request.headers) {
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        }
+        g_signal_connect(m_message.get(), "accept-certificate", G_CALLBACK(on_accept_certificate),
+                         nullptr);
+        g_signal_connect(m_message.get(), "network-event", G_CALLBACK(on_network_event), this);
+        g_signal_connect_swapped(m_message.get(), "wrote-body", G_CALLBACK(on_progress), this);
+        touch();
+        soup_session_send_async(m_session.get(), m_message.get(), G_PRIORITY_DEFAULT,
+                                m_cancellable.get(), on_sent, this);
+    }
+
+    void read_next() {
+        touch();
+        g_input_stream_read_async(m_stream.get(), m_buffer.get(), read_buffer_size,
+                                  G_PRIORITY_DEFAULT, m_cancellable.get(), on_read, this);
+    }
+
+    void sent(GAsyncResult* result) {
+        GError* raw_error = nullptr;
+        m_stream.reset(soup_session_send_finish(m_session.get(), result, &raw_error));
+        const Error error(raw_error);
+        if (!m_stream) return end();
+        const guint status = soup_message_get_status(m_message.get());
+        // Belt and braces: the handshake refuses these already.
+        if (soup_message_get_tls_peer_certificate_errors(m_message.get()) != 0) return end();
+        m_result.status = status;
+        if (is_followed_redirect(status)) {
+            const char* location = soup_message_headers_get_one(
+                soup_message_get_response_headers(m_message.get()), "Location");
+            if (location) {
+                if (++m_redirects > max_redirects) return end();
+                Uri next = parse_fetchable(m_uri.get(), location);
+                if (!next) return end();
+                // A redirect's own body never reaches the sink.
+                m_stream.reset();
+                return start_hop(std::move(next));
+            }
+        }
+        read_next();
+    }
+
+    void read(GAsyncResult* result) {
+        const gssize count = g_input_stream_read_finish(m_stream.get(), result, nullptr);
+        if (count < 0) return end();
+        if (count == 0) {
+            m_result.completed = true;
+            return end();
+        }
+        if (!m_sink(std::string_view(m_buffer.get(), static_cast<std::size_t>(count)))) {
+            return end();
+        }
+        read_next();
+    }
+
+    void finish() {
+        g_cancellable_cancel(m_cancellable.get());
+        m_stream.reset();
+        m_message.reset();
+        soup_session_abort(m_session.get());
+        m_session.reset();
+        g_source_destroy(m_deadline);
+        g_source_unref(m_deadline);
+        // Let what the session queued while closing run before the context goes.
+        for (int i = 0; i < 100 && g_main_context_pending(m_context); ++i) {
+            g_main_context_iteration(m_context, FALSE);
+        }
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+
+    static void on_sent(GObject*, GAsyncResult* result, gpointer self) {
+        static_cast<Transfer*>(self)->sent(result);
+    }
+    static void on_read(GObject*, GAsyncResult* result, gpointer self) {
+        static_cast<Transfer*>(self)->read(result);
+    }
+    static gboolean on_accept_certificate(SoupMessage*, GTlsCertificate*, GTlsCertificateFlags,
+                                          gpointer) {
+        return FALSE;
+    }
+    // The connection attempt (resolving, connecting, a proxy, the handshake)
+    // is bounded as a whole; the wait for the response starts once it is up.
+    static void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*,
+                                 gpointer self) {
+        if (event == G_SOCKET_CLIENT_COMPLETE) static_cast<Transfer*>(self)->touch();
+    }
+    static void on_progress(gpointer self) { static_cast<Transfer*>(self)->touch(); }
+    static gboolean on_deadline(gpointer self) {
+        auto* transfer = static_cast<Transfer*>(self);
+        g_source_set_ready_time(transfer->m_deadline, -1);
+        g_cancellable_cancel(transfer->m_cancellable.get());
+        return G_SOURCE_CONTINUE;
+    }
+
+    const HttpRequest& m_request;
+    const HttpBodySink& m_sink;
+    const gint64 m_timeout_us;
+    std::unique_ptr<char[]> m_buffer;
+    GMainContext* m_context = nullptr;
+    GSource* m_deadline = nullptr;
+    Object<SoupSession> m_session;
+    Object<GCancellable> m_cancellable;
+    Object<SoupMessage> m_message;
+    Object<GInputStream> m_stream;
+    Uri m_uri;
+    int m_redirects = 0;
+    bool m_done = false;
+    HttpResult m_result;
+};
+
+class SoupHttpClient final : public HttpClient {
+public:
+    HttpResult get(const HttpRequest& request, const HttpBodySink& sink) override {
+        for (const auto& [name, value] : request.headers) {
+            if (!is_sendable_header(name, value)) return {};
+        }
+        Uri uri = parse_fetchable(nullptr, request.url);
+        if (!uri) return {};
+        Transfer transfer(request, sink);
+        return transfer.run(std::move(uri));
+    }
+};
+
+}  // namespace
+
+HttpClient& system_http_client() {
+    static SoupHttpClient client;
+    return client;
+}
+
+}  // namespace plivora
