@@ -197,6 +197,26 @@ TEST(HttpClient, ARedirectLoopOrAnUnusableTargetDoesNotComplete) {
     }
 }
 
+// A line break in a header would let its value smuggle in headers of its own.
+TEST(HttpClient, RefusesAHeaderThatWouldBreakItsLine) {
+    RecordingSite site([](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    const std::pair<std::string, std::string> bad_headers[] = {
+        {"X-Plivora-Probe", "one\r\nX-Injected: two"},
+        {"X-Plivora-Probe", "one\nX-Injected: two"},
+        {"X-Plivora-Probe", "one\r"},
+        {"X-Injected: two\r\nX-Plivora-Probe", "one"},
+        {"X-Plivora:Probe", "one"},
+    };
+    for (const auto& header : bad_headers) {
+        HttpRequest request = request_for(site.url("/"));
+        request.headers.push_back(header);
+        const Fetched fetched = fetch(request);
+        EXPECT_FALSE(fetched.result.completed) << header.first;
+        EXPECT_EQ(fetched.result.status, 0) << header.first;
+    }
+    EXPECT_TRUE(site.seen().empty());
+}
+
 TEST(HttpClient, UnusableUrlsFailWithoutAStatus) {
     for (const char* url : {"", "not a url", "http://", "https://exa mple.org/", "ftp://127.0.0.1/",
                             "file:///", "gopher://127.0.0.1/"}) {
