@@ -8,7 +8,7 @@ want_tests=false
 
 build_packages=(
   cmake ninja-build g++ pkg-config
-  libwebkit2gtk-4.1-dev libcurl4-openssl-dev rapidjson-dev
+  libwebkit2gtk-4.1-dev libsoup-3.0-dev glib-networking rapidjson-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev libssl-dev openssl unicode-data

@@ -40,7 +40,7 @@ public:
     virtual HttpResult get(const HttpRequest& request, const HttpBodySink& sink) = 0;
 };
 
-// The platform's client (libcurl or WinHTTP); one instance serves the process.
+// The platform's client (libsoup or WinHTTP); one instance serves the process.
 HttpClient& system_http_client();
 
 }  // namespace plivora

@@ -1,4 +1,4 @@
-// URL work done by the platform's URL library (libcurl's URL API, or the
+// URL work done by the platform's URL library (GLib's GUri, or the
 // Windows URI API), so that no hand-written parser decides what is fetched.
 //
 // Thread safety: both functions may be called from any thread.
