@@ -5,7 +5,23 @@
 // statics (e.g. the request-method table) synchronises through guard loads
 // the sanitizer cannot see, and is then reported as a race between two worker
 // threads. Our own handlers stay instrumented.
+//
+// GLib, under the HTTP client on Linux, is not instrumented either: its locks
+// and slice allocator hand memory between threads through futexes and atomics
+// the sanitizer cannot see (seen with GSettings' dconf worker, g_slice and the
+// system proxy lookup).
 extern "C" const char* __tsan_default_suppressions();
 extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libcpp-httplib.so\n";
+    return "called_from_lib:libcpp-httplib.so\n"
+           "called_from_lib:libglib-2.0.so\n"
+           "called_from_lib:libgobject-2.0.so\n"
+           "called_from_lib:libgio-2.0.so\n"
+           "called_from_lib:libsoup-3.0.so\n"
+           // GIO modules, loaded and unloaded again while GIO picks its TLS
+           // backend and proxy resolver, which rules out called_from_lib;
+           // these reports lie wholly inside them.
+           "mutex:libgiognutls.so\n"
+           "race:libgnutls.so.30\n"
+           "race:libtasn1.so.6\n"
+           "race:libproxy.so.1\n";
 }
