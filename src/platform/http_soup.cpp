@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -121,6 +122,7 @@ public:
         while (!m_done) g_main_context_iteration(m_context, TRUE);
 
         finish();
+        if (m_sink_error) std::rethrow_exception(m_sink_error);
         return m_result;
     }
 
@@ -185,9 +187,15 @@ private:
             m_result.completed = true;
             return end();
         }
-        if (!m_sink(std::string_view(m_buffer.get(), static_cast<std::size_t>(count)))) {
-            return end();
+        // An exception must not unwind through GLib's frames: it is carried
+        // out of the loop and rethrown to the caller once all is closed.
+        bool wanted = false;
+        try {
+            wanted = m_sink(std::string_view(m_buffer.get(), static_cast<std::size_t>(count)));
+        } catch (...) {
+            m_sink_error = std::current_exception();
         }
+        if (!wanted) return end();
         read_next();
     }
 
@@ -244,6 +252,7 @@ private:
     Uri m_uri;
     int m_redirects = 0;
     bool m_done = false;
+    std::exception_ptr m_sink_error;
     HttpResult m_result;
 };
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +135,20 @@ TEST(HttpClient, ASinkThatRefusesAChunkAbortsTheTransfer) {
     EXPECT_FALSE(result.is_success());
     EXPECT_EQ(result.status, 200);  // the status had arrived
     EXPECT_EQ(calls, 1);
+}
+
+TEST(HttpClient, AnExceptionFromTheSinkReachesTheCallerAndTheClientGoesOn) {
+    RecordingSite site([](const httplib::Request&, httplib::Response& res) {
+        res.set_content("some body", "text/plain");
+    });
+    EXPECT_THROW(system_http_client().get(request_for(site.url("/")),
+                                          [](std::string_view) -> bool {
+                                              throw std::runtime_error("sink failed");
+                                          }),
+                 std::runtime_error);
+    const Fetched after = fetch(request_for(site.url("/again")));
+    EXPECT_TRUE(after.result.is_success());
+    EXPECT_EQ(after.body, "some body");
 }
 
 TEST(HttpClient, FollowsRedirectsAndResendsTheHeadersOnEveryHop) {
