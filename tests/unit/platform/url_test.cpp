@@ -40,7 +40,8 @@ TEST(Url, GivesThePathWithoutQueryOrFragment) {
     EXPECT_EQ(url_path("https://h.test/a%2Fb;x/S.exe?q=1#f").value_or("?"), "/a%2Fb;x/S.exe");
     EXPECT_EQ(url_path("https://h.test").value_or("?"), "/");
     EXPECT_EQ(url_path("ftp://h.test/S.exe").value_or("?"), "/S.exe");
-    for (const char* unusable : {"", "S.exe", "/S.exe", "https://", "https://a b/", "http://h:x/"}) {
+    for (const char* unusable :
+         {"", "S.exe", "/S.exe", "https://", "https://a b/", "http://h:x/"}) {
         EXPECT_FALSE(url_path(unusable)) << unusable;
     }
 }
