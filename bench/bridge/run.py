@@ -9,7 +9,9 @@ stream of moves.
    answers at once on the main thread with the same payload shape (one JSON text each way).
    Runs alternate between the two; the figures pool the rounds. Target: median ratio <= 1.3.
 2. A stream of 1,000 `move_window` calls per second for 10 seconds, sent without waiting:
-   the most calls in flight at once (sent and not yet resolved), the promise latency, and
+   the most calls in flight at once (sent and not yet resolved; also the largest burst, as the
+   page's timer fires every few milliseconds, and the most left unanswered from earlier bursts
+   when a burst leaves), the promise latency, and
    whether the window ends at the last position (xwininfo) and the state file then holds it.
 
 Prints figures only; never passes or fails.
@@ -60,10 +62,14 @@ MOVE_STREAM = """(async () => {
   const total = 10000;
   const latencies = [];
   const pending = [];
-  let sent = 0, inFlight = 0, maxInFlight = 0, last = null;
+  let sent = 0, inFlight = 0, maxInFlight = 0, maxBacklog = 0, maxBurst = 0, last = null;
   const start = performance.now();
   while (sent < total) {
     const due = Math.min(total, Math.floor(performance.now() - start));  // one per millisecond
+    // Timers here fire every few milliseconds, so calls leave in bursts; the
+    // backlog is what is still unanswered from earlier bursts.
+    maxBacklog = Math.max(maxBacklog, inFlight);
+    maxBurst = Math.max(maxBurst, due - sent);
     while (sent < due) {
       const i = sent++;
       const x = 100 + (i % 700), y = 60 + (i % 250);
@@ -83,7 +89,7 @@ MOVE_STREAM = """(async () => {
   latencies.sort((a, b) => a - b);
   const at = (q) => latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))];
   return { sent, resolved: latencies.length, sendingMs, settledMs: performance.now() - start,
-           maxInFlight, p50: at(0.5), p99: at(0.99), max: latencies[latencies.length - 1], last };
+           maxInFlight, maxBacklog, maxBurst, p50: at(0.5), p99: at(0.99), max: latencies[latencies.length - 1], last };
 })()"""
 
 
@@ -191,7 +197,9 @@ def main():
     print("Move stream, 1,000 move_window calls per second for 10 s:")
     print("  sent %d, resolved %d, sending took %.0f ms, all resolved after %.0f ms"
           % (result["sent"], result["resolved"], result["sendingMs"], result["settledMs"]))
-    print("  most calls in flight at once: %d" % result["maxInFlight"])
+    print("  most calls in flight at once: %d (largest burst the page's timer sent at once: %d;"
+          " most still unanswered when a burst left: %d)"
+          % (result["maxInFlight"], result["maxBurst"], result["maxBacklog"]))
     print("  promise latency: median %.3f ms, p99 %.3f ms, max %.3f ms"
           % (result["p50"], result["p99"], result["max"]))
     print("  window at the last position %s: %s (seen %.0f ms after the last promise)"

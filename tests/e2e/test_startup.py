@@ -85,6 +85,9 @@ class StartupTest(unittest.TestCase):
         try:
             exe = os.path.join(exe_dir, "plivora-desktop")
             shutil.copy2(harness.app_executable(), exe)
+            # Its web process extension comes along, as an installation has it.
+            extensions = os.path.join(os.path.dirname(harness.app_executable()), "web-extensions")
+            os.symlink(extensions, os.path.join(exe_dir, "web-extensions"))
             with open(os.path.join(exe_dir, "desktop_app_version.txt"), "wb") as f:
                 f.write(b"\xef\xbb\xbf3.1.4\r\n")
             with DemoSite(harness.PRIMARY_PORT) as site:
@@ -97,6 +100,7 @@ class StartupTest(unittest.TestCase):
                             page = self.page_request(site)
                             self.assertEqual(page.headers.get("user-agent"),
                                              harness.user_agent(expected))
+                            self.assertNotIn("extension", app.stderr_text())
         finally:
             shutil.rmtree(exe_dir, ignore_errors=True)
 

@@ -35,7 +35,10 @@ public:
         });
         m_server.server().Get(R"(/page/(\w+))", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(m_mutex);
-            response.set_content(m_pages[request.matches[1]], "text/html");
+            const std::string name = request.matches[1];
+            if (auto policy = m_policies.find(name); policy != m_policies.end())
+                response.set_header("Content-Security-Policy", policy->second);
+            response.set_content(m_pages[name], "text/html");
         });
         m_server.start();
     }
@@ -46,6 +49,16 @@ public:
                         "const report = (m) => fetch('" + m_server.url("/report") +
                         "?m=' + encodeURIComponent(m), {mode: 'no-cors'});</script>" + body +
                         "</body></html>";
+    }
+
+    // A page whose own scripts carry `nonce` under a policy that forbids
+    // every other script, inline or evaluated.
+    void add_strict_page(const std::string& name, const std::string& nonce, const std::string& body) {
+        std::lock_guard lock(m_mutex);
+        m_policies[name] = "default-src 'none'; connect-src 'self'; script-src 'nonce-" + nonce + "'";
+        m_pages[name] = "<!doctype html><html><body><script nonce='" + nonce + "'>"
+                        "const report = (m) => fetch('/report?m=' + encodeURIComponent(m));"
+                        "</script>" + body + "</body></html>";
     }
 
     std::string url(const std::string& path) const { return m_server.url(path); }
@@ -79,6 +92,7 @@ private:
     std::condition_variable m_changed;
     std::vector<std::string> m_reports;
     std::map<std::string, std::string> m_pages;
+    std::map<std::string, std::string> m_policies;
 };
 
 class WebKitGtkHostTest : public ::testing::Test {
@@ -143,7 +157,7 @@ TEST_F(WebKitGtkHostTest, BridgeCallsResolveWithTheHandlersJsonInOrderAndTheObje
 
     std::mutex calls_mutex;
     std::vector<std::pair<std::string, std::string>> calls;
-    GtkHost host;
+    GtkHost host(PLIVORA_TEST_BRIDGE_EXTENSION_DIR);
     auto opts = options(PageUrl{site.url("/page/bridge")});
     opts.bridge = [&](std::string op, std::string args, BridgeReply reply) {
         {
@@ -184,7 +198,7 @@ TEST_F(WebKitGtkHostTest, FramesOtherThanTheTopFrameCannotReachTheBridge) {
                              "'></iframe><iframe src='/page/same'></iframe>"
                              "<script>report('top bridge ' + (typeof window.desktopBridge));</script>");
 
-    GtkHost host;
+    GtkHost host(PLIVORA_TEST_BRIDGE_EXTENSION_DIR);
     auto created = host.create_window(options(PageUrl{site.url("/page/top")}));
     ASSERT_TRUE(created.window);
     run_with(host, created.window, [&] {
@@ -208,7 +222,7 @@ TEST_F(WebKitGtkHostTest, ACallThatBlocksForSecondsKeepsNeitherThePageNorOtherCa
         });
     </script>)");
     std::vector<std::thread> slow_threads;
-    GtkHost host;
+    GtkHost host(PLIVORA_TEST_BRIDGE_EXTENSION_DIR);
     auto opts = options(PageUrl{site.url("/page/slow")});
     opts.bridge = [&](std::string op, std::string, BridgeReply reply) {
         if (op == "slow") {
@@ -233,12 +247,37 @@ TEST_F(WebKitGtkHostTest, ACallThatBlocksForSecondsKeepsNeitherThePageNorOtherCa
     for (auto& thread : slow_threads) thread.join();
 }
 
+// The site may send a strict content security policy; the bridge and the
+// program's own scripts must not depend on what it allows.
+TEST_F(WebKitGtkHostTest, TheBridgeAndTheProgramsScriptsWorkUnderAStrictContentPolicy) {
+    ReportingSite site;
+    site.add_strict_page("strict", "n0nce", R"(<script nonce='n0nce'>
+        try { eval('1'); report('page eval allowed'); } catch (e) { report('page eval blocked'); }
+        window.addEventListener('desktopbridgeready', async () => {
+            report('echo ' + JSON.stringify(await window.desktopBridge.api.echo(7)));
+        });
+    </script>)");
+
+    GtkHost host(PLIVORA_TEST_BRIDGE_EXTENSION_DIR);
+    auto opts = options(PageUrl{site.url("/page/strict")});
+    opts.bridge = [](std::string, std::string args, BridgeReply reply) { reply(args); };
+    auto created = host.create_window(opts);
+    ASSERT_TRUE(created.window);
+    run_with(host, created.window, [&] {
+        EXPECT_EQ(site.wait_for("page eval"), "page eval blocked");
+        EXPECT_EQ(site.wait_for("echo"), "echo [7]");
+        EXPECT_TRUE(created.window->run_script(
+            "fetch('/report?m=' + encodeURIComponent('script ran ' + typeof window.desktopBridge))"));
+        EXPECT_EQ(site.wait_for("script ran"), "script ran object");
+    });
+}
+
 TEST_F(WebKitGtkHostTest, PageLoadedFollowsEveryLoadAndScriptsRunFromAnyThread) {
     ReportingSite site;
     site.add_page("next", "<p>next</p>");
     const std::string refused = "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/";
 
-    GtkHost host;
+    GtkHost host(PLIVORA_TEST_BRIDGE_EXTENSION_DIR);
     auto opts = options(PageHtml{"<!doctype html><p>offline</p>"});
     auto created = host.create_window(opts);
     auto window = created.window;
@@ -274,7 +313,7 @@ TEST_F(WebKitGtkHostTest, PageLoadedFollowsEveryLoadAndScriptsRunFromAnyThread) 
 }
 
 TEST_F(WebKitGtkHostTest, MovesAndResizesFromManyThreadsEndAtTheLastRequestAndClampToTheMinimum) {
-    GtkHost host;
+    GtkHost host(PLIVORA_TEST_BRIDGE_EXTENSION_DIR);
     auto created = host.create_window(options(PageHtml{"<p>geometry</p>"}));
     auto window = created.window;
     run_with(host, window, [&] {

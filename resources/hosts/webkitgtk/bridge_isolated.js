@@ -1,7 +1,7 @@
-// Runs in the bridge's isolated world, top frame only: the one place that can
-// reach the native message handler, out of reach of page code and iframes.
-(() => {
-    const handler = window.webkit.messageHandlers['@HANDLER@'];
+// Runs in the bridge's isolated world, top frame only, out of reach of page
+// code and iframes. Evaluates to a function that the web process extension
+// calls with its native send(requestJson, answer).
+(send) => {
     const CALL_EVENT = '@CALL_EVENT@';
     const REPLY_EVENT = '@REPLY_EVENT@';
     const reply = (id, resultJson) => {
@@ -17,8 +17,6 @@
         } catch (error) {
             return;
         }
-        handler.postMessage(request).then(
-            (result) => reply(id, typeof result === 'string' ? result : 'null'),
-            () => reply(id, 'null'));
+        send(request, (result) => reply(id, typeof result === 'string' ? result : 'null'));
     });
-})();
+}

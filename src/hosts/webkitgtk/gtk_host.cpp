@@ -36,6 +36,8 @@ struct GtkHost::State {
     std::atomic<bool> stopped{false};
     HostSettings settings;
     std::string bridge_token = random_token();
+    std::filesystem::path bridge_extension_dir;
+    bool bridge_extension_loaded = false;
 
     std::mutex windows_mutex;  // guards the two lists below
     std::vector<std::shared_ptr<GtkWebWindow>> open_windows;
@@ -49,7 +51,20 @@ struct GtkHost::State {
     SerialWorker event_worker;
 };
 
-GtkHost::GtkHost() : m_state(std::make_unique<State>()) {
+std::filesystem::path GtkHost::installed_bridge_extension_dir() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    for (const auto& dir : {exe.parent_path() / "web-extensions",
+                            exe.parent_path() / PLIVORA_INSTALLED_EXTENSION_DIR}) {
+        if (std::filesystem::is_regular_file(dir / PLIVORA_BRIDGE_EXTENSION_FILE, error))
+            return dir.lexically_normal();
+    }
+    return {};
+}
+
+GtkHost::GtkHost(std::filesystem::path bridge_extension_dir) : m_state(std::make_unique<State>()) {
+    m_state->bridge_extension_dir = std::move(bridge_extension_dir);
     g_set_prgname("plivora-desktop");
     // Overlay scrollbars lie over the page's right edge, where the window
     // buttons are: a press there goes to the scrollbar, not to the button.
@@ -110,6 +125,7 @@ bool GtkHost::run(const RunOptions& options) {
     }
     m_state->context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    start_bridge_extension();
 
     std::vector<std::shared_ptr<GtkWebWindow>> windows;
     {
@@ -119,7 +135,8 @@ bool GtkHost::run(const RunOptions& options) {
     if (windows.empty()) return false;
     for (const auto& window : windows) {
         window->realize(m_state->context, m_state->settings.user_agent, options.debug,
-                        m_state->bridge_worker, m_state->event_worker);
+                        m_state->bridge_extension_loaded, m_state->bridge_worker,
+                        m_state->event_worker);
     }
 
     // Logging out or `kill` ends the program as closing its window does.
@@ -138,6 +155,25 @@ bool GtkHost::run(const RunOptions& options) {
     m_state->bridge_worker.stop();
     m_state->event_worker.stop();
     return true;
+}
+
+// Set before the first web view exists, so that its web process loads it.
+void GtkHost::start_bridge_extension() {
+    const std::filesystem::path& dir = m_state->bridge_extension_dir;
+    std::error_code error;
+    if (dir.empty() || !std::filesystem::is_regular_file(dir / PLIVORA_BRIDGE_EXTENSION_FILE, error)) {
+        std::fputs("plivora-desktop: the bridge extension " PLIVORA_BRIDGE_EXTENSION_FILE
+                   " is missing: pages cannot reach the window\n", stderr);
+        return;
+    }
+    const std::string& token = m_state->bridge_token;
+    webkit_web_context_set_web_extensions_directory(m_state->context, dir.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        m_state->context,
+        g_variant_new("(ssss)", ("plivora-bridge-" + token).c_str(),
+                      isolated_bridge_script(token).c_str(), GtkWebWindow::bridge_message_name,
+                      GtkWebWindow::script_message_name));
+    m_state->bridge_extension_loaded = true;
 }
 
 bool GtkHost::post(std::function<void()> work) {

@@ -4,6 +4,7 @@
 // thread; post() is the one primitive that carries work to the UI thread.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,9 @@ class GtkWebWindow;
 
 class GtkHost final : public Host {
 public:
-    GtkHost();
+    // `bridge_extension_dir` holds the web process extension of the bridge
+    // and nothing else: WebKit loads every module in it.
+    explicit GtkHost(std::filesystem::path bridge_extension_dir = installed_bridge_extension_dir());
     ~GtkHost() override;
 
     bool apply_settings(const HostSettings& settings) override;
@@ -37,11 +40,16 @@ public:
     // Destroys every open window, which ends the event loop.
     void close_all_windows();
 
+    // Beside the executable in a build tree, else where `cmake --install`
+    // puts it relative to the executable.
+    static std::filesystem::path installed_bridge_extension_dir();
+
     // Called by a window when its native window is gone.
     void window_destroyed(GtkWebWindow* window);
 
 private:
     struct State;
+    void start_bridge_extension();
     std::unique_ptr<State> m_state;
 };
 

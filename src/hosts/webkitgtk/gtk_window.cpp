@@ -15,8 +15,6 @@
 namespace plivora {
 namespace {
 
-constexpr const char* handler_prefix = "plivoraBridge";
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size())) {
@@ -38,37 +36,44 @@ std::string json_string_array(const std::vector<std::string>& names) {
 // exactly one answer, so an answer that never came is given as null.
 class ReplyState {
 public:
-    ReplyState(GtkHost& host, WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_host(host),
-          m_reply(webkit_script_message_reply_ref(reply)),
-          m_context(JSC_CONTEXT(g_object_ref(context))) {}
+    ReplyState(GtkHost& host, WebKitUserMessage* message)
+        : m_host(host), m_message(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
     ReplyState(const ReplyState&) = delete;
     ReplyState& operator=(const ReplyState&) = delete;
     ~ReplyState() { answer("null"); }
 
     void answer(std::string result_json) {
         if (m_answered.exchange(true)) return;
-        WebKitScriptMessageReply* reply = m_reply;
-        JSCContext* context = m_context;
-        // After the loop has ended nobody waits for the answer; the two
-        // references are left to the process's end.
-        (void)m_host.post([reply, context, text = std::move(result_json)] {
-            JSCValue* value = jsc_value_new_string(context, text.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
+        if (!g_utf8_validate(result_json.data(), static_cast<gssize>(result_json.size()), nullptr))
+            result_json = "null";
+        WebKitUserMessage* message = m_message;
+        // After the loop has ended nobody waits for the answer; the message
+        // is left to the process's end.
+        (void)m_host.post([message, text = std::move(result_json)] {
+            WebKitUserMessage* reply = webkit_user_message_new(
+                GtkWebWindow::bridge_message_name, g_variant_new_string(text.c_str()));
+            webkit_user_message_send_reply(message, reply);
+            g_object_unref(message);
         });
     }
 
 private:
     GtkHost& m_host;
-    WebKitScriptMessageReply* m_reply;
-    JSCContext* m_context;
+    WebKitUserMessage* m_message;
     std::atomic<bool> m_answered{false};
 };
 
 }  // namespace
+
+std::string call_event_name(const std::string& token) { return "plivora-call-" + token; }
+std::string reply_event_name(const std::string& token) { return "plivora-reply-" + token; }
+
+std::string isolated_bridge_script(const std::string& token) {
+    std::string script(webkitgtk_texts::bridge_isolated_js);
+    script = replace_all(script, "@CALL_EVENT@", call_event_name(token));
+    script = replace_all(script, "@REPLY_EVENT@", reply_event_name(token));
+    return script;
+}
 
 GtkWebWindow::GtkWebWindow(GtkHost& host, WindowOptions options, std::string bridge_token)
     : m_host(host), m_options(std::move(options)), m_bridge_token(std::move(bridge_token)) {}
@@ -76,7 +81,9 @@ GtkWebWindow::GtkWebWindow(GtkHost& host, WindowOptions options, std::string bri
 GtkWebWindow::~GtkWebWindow() = default;
 
 void GtkWebWindow::realize(WebKitWebContext* context, const std::string& user_agent, bool debug,
-                           SerialWorker& bridge_worker, SerialWorker& event_worker) {
+                           bool extension, SerialWorker& bridge_worker,
+                           SerialWorker& event_worker) {
+    m_extension = extension;
     m_bridge_worker = &bridge_worker;
     m_event_worker = &event_worker;
 
@@ -97,35 +104,17 @@ void GtkWebWindow::realize(WebKitWebContext* context, const std::string& user_ag
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     }
 
-    const std::string handler = handler_prefix + m_bridge_token;
-    const std::string world = "plivora-bridge-" + m_bridge_token;
-    const std::string call_event = "plivora-call-" + m_bridge_token;
-    const std::string reply_event = "plivora-reply-" + m_bridge_token;
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
-                                                                           world.c_str());
-    const std::string signal = "script-message-with-reply-received::" + handler;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), this);
-
-    std::string isolated(webkitgtk_texts::bridge_isolated_js);
-    isolated = replace_all(isolated, "@HANDLER@", handler);
-    isolated = replace_all(isolated, "@CALL_EVENT@", call_event);
-    isolated = replace_all(isolated, "@REPLY_EVENT@", reply_event);
+    // The isolated half of the bridge comes from the web process extension.
     std::string page(webkitgtk_texts::bridge_page_js);
-    page = replace_all(page, "@CALL_EVENT@", call_event);
-    page = replace_all(page, "@REPLY_EVENT@", reply_event);
+    page = replace_all(page, "@CALL_EVENT@", call_event_name(m_bridge_token));
+    page = replace_all(page, "@REPLY_EVENT@", reply_event_name(m_bridge_token));
     page = replace_all(page, "@OPERATIONS@", json_string_array(m_options.bridge_operations));
 
-    WebKitUserScript* isolated_script = webkit_user_script_new_for_world(
-        isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* page_script = webkit_user_script_new(
         page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, isolated_script);
     webkit_user_content_manager_add_script(content, page_script);
-    webkit_user_script_unref(isolated_script);
     webkit_user_script_unref(page_script);
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -140,6 +129,7 @@ void GtkWebWindow::realize(WebKitWebContext* context, const std::string& user_ag
 
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
@@ -242,7 +232,17 @@ bool GtkWebWindow::run_script(const std::string& script) {
         if (m_destroyed) return false;
     }
     return m_host.post([weak = weak_from_this(), script] {
-        if (auto self = weak.lock(); self && self->m_view) {
+        auto self = weak.lock();
+        if (!self || !self->m_view) return;
+        // WebKit's own way starts a JavaScript engine in this process for
+        // the result (6 MB); the extension runs the script where it lives.
+        if (self->m_extension) {
+            char* text = g_utf8_make_valid(script.c_str(), -1);
+            webkit_web_view_send_message_to_page(
+                self->m_view,
+                webkit_user_message_new(script_message_name, g_variant_new_take_string(text)),
+                nullptr, nullptr, nullptr);
+        } else {
             webkit_web_view_evaluate_javascript(self->m_view, script.c_str(),
                                                 static_cast<gssize>(script.size()), nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);
@@ -264,14 +264,15 @@ void GtkWebWindow::page_loaded() {
     if (handler && m_event_worker) (void)m_event_worker->post(std::move(handler));
 }
 
-void GtkWebWindow::handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-    auto state = std::make_shared<ReplyState>(m_host, reply, jsc_value_get_context(message));
-    if (!jsc_value_is_string(message) || !m_options.bridge || !m_bridge_worker) return;
+void GtkWebWindow::handle_bridge_message(WebKitUserMessage* message) {
+    auto state = std::make_shared<ReplyState>(m_host, message);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return;
+    if (!m_options.bridge || !m_bridge_worker) return;
 
-    char* raw = jsc_value_to_string(message);
+    const char* raw = g_variant_get_string(parameters, nullptr);
     rapidjson::Document request;
     request.Parse(raw);
-    g_free(raw);
     if (request.HasParseError() || !request.IsObject()) return;
     const auto op = request.FindMember("op");
     const auto args = request.FindMember("args");
@@ -322,9 +323,9 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProce
     }
 }
 
-gboolean GtkWebWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
-                                         WebKitScriptMessageReply* reply, gpointer self) {
-    static_cast<GtkWebWindow*>(self)->handle_bridge_message(message, reply);
+gboolean GtkWebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+    if (g_strcmp0(webkit_user_message_get_name(message), bridge_message_name) != 0) return FALSE;
+    static_cast<GtkWebWindow*>(self)->handle_bridge_message(message);
     return TRUE;
 }
 

@@ -18,10 +18,22 @@ namespace plivora {
 class GtkHost;
 class SerialWorker;
 
+// The DOM events that carry bridge calls between the page's world and the
+// isolated one; `token` keeps their names out of the page's guessing.
+std::string call_event_name(const std::string& token);
+std::string reply_event_name(const std::string& token);
+// The isolated half of the bridge, for the web process extension.
+std::string isolated_bridge_script(const std::string& token);
+
 class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
 public:
     GtkWebWindow(GtkHost& host, WindowOptions options, std::string bridge_token);
     ~GtkWebWindow() override;
+
+    // The name of the messages of the bridge extension, both ways.
+    static constexpr const char* bridge_message_name = "plivora-bridge-call";
+    // The name of the messages that carry run_script() to the extension.
+    static constexpr const char* script_message_name = "plivora-run-script";
 
     std::optional<WindowRect> geometry() override;
     bool move(int x, int y) override;
@@ -34,20 +46,20 @@ public:
 
     // UI thread: builds the widgets in `context`, loads the content and shows
     // the window. `bridge_worker` and `event_worker` outlive the window's use.
+    // With `extension` the web process runs the bridge extension.
     void realize(WebKitWebContext* context, const std::string& user_agent, bool debug,
-                 SerialWorker& bridge_worker, SerialWorker& event_worker);
+                 bool extension, SerialWorker& bridge_worker, SerialWorker& event_worker);
 
 private:
     struct Pending;
     bool queue_geometry(const std::function<void()>& record);
     void flush_geometry();
-    void handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply);
+    void handle_bridge_message(WebKitUserMessage* message);
     void page_loaded();
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
-    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
-                                      WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
     static void on_web_process_terminated(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, gpointer);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -57,6 +69,7 @@ private:
     std::string m_bridge_token;
     SerialWorker* m_bridge_worker = nullptr;
     SerialWorker* m_event_worker = nullptr;
+    bool m_extension = false;
 
     // UI thread only.
     GtkWidget* m_window = nullptr;

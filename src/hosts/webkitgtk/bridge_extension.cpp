@@ -1,0 +1,143 @@
+// Loaded by WebKit into the web process. It gives the bridge's isolated
+// world, in the top frame only, one native function that carries a call to
+// the program and its answer back. Messages travel as GVariant text, so the
+// program's own process never starts a JavaScript engine for the bridge.
+//
+// It also runs the program's scripts in the page's world, for the same reason.
+//
+// The initialization data is (world name, isolated script, call message name,
+// script message name); the script evaluates to a function that takes the
+// native send function.
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+
+namespace {
+
+struct Bridge {
+    WebKitWebExtension* extension = nullptr;
+    WebKitScriptWorld* world = nullptr;
+    std::string script;
+    std::string message_name;
+    std::string script_message_name;
+};
+
+Bridge* g_bridge = nullptr;  // lives as long as the web process
+
+struct SendContext {
+    guint64 page_id;
+};
+
+void answer(JSCValue* callback, const char* result_json) {
+    JSCValue* ignored = jsc_value_function_call(callback, G_TYPE_STRING, result_json, G_TYPE_NONE);
+    if (ignored) g_object_unref(ignored);
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer user) {
+    JSCValue* callback = JSC_VALUE(user);
+    WebKitUserMessage* reply =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+    const char* text = "null";
+    GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+        text = g_variant_get_string(parameters, nullptr);
+    }
+    answer(callback, text);
+    if (reply) g_object_unref(reply);
+    g_object_unref(callback);
+}
+
+// send(requestJson, answer): answer(resultJson) is called exactly once.
+void on_send(JSCValue* request, JSCValue* callback, gpointer user) {
+    if (!jsc_value_is_function(callback)) return;
+    auto* context = static_cast<SendContext*>(user);
+    WebKitWebPage* page = webkit_web_extension_get_page(g_bridge->extension, context->page_id);
+    if (!page || !jsc_value_is_string(request)) {
+        answer(callback, "null");
+        return;
+    }
+    char* text = jsc_value_to_string(request);
+    if (!text || !g_utf8_validate(text, -1, nullptr)) {
+        g_free(text);
+        answer(callback, "null");
+        return;
+    }
+    WebKitUserMessage* message =
+        webkit_user_message_new(g_bridge->message_name.c_str(), g_variant_new_take_string(text));
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_reply,
+                                         g_object_ref(callback));
+}
+
+// Every new document of the top frame gets the isolated half of the bridge
+// before any page script runs. Other frames get nothing.
+void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+    if (!webkit_frame_is_main_frame(frame)) return;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, g_bridge->world);
+    JSCValue* install = jsc_context_evaluate(context, g_bridge->script.c_str(),
+                                             static_cast<gssize>(g_bridge->script.size()));
+    if (install && jsc_value_is_function(install)) {
+        auto* send_context = new SendContext{webkit_web_page_get_id(page)};
+        JSCValue* send = jsc_value_new_function(
+            context, nullptr, G_CALLBACK(on_send), send_context,
+            [](gpointer data) { delete static_cast<SendContext*>(data); }, G_TYPE_NONE, 2,
+            JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+        JSCValue* ignored = jsc_value_function_call(install, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+        if (ignored) g_object_unref(ignored);
+        g_object_unref(send);
+    }
+    if (install) g_object_unref(install);
+    g_object_unref(context);
+}
+
+// Scripts from the program run in the top frame's page world, as
+// webkit_web_view_evaluate_javascript would run them, result unused.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), g_bridge->script_message_name.c_str()))
+        return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
+    gsize length = 0;
+    const char* script = g_variant_get_string(parameters, &length);
+    // Deprecated with an eye on frames in other processes, which this port
+    // does not have: the top frame lives here.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!frame) return TRUE;
+    JSCContext* context = webkit_frame_get_js_context(frame);
+    JSCValue* ignored = jsc_context_evaluate(context, script, static_cast<gssize>(length));
+    if (ignored) g_object_unref(ignored);
+    jsc_context_clear_exception(context);
+    g_object_unref(context);
+    return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* data) {
+    auto* variant = const_cast<GVariant*>(data);
+    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(ssss)"))) return;
+    const char* world = nullptr;
+    const char* script = nullptr;
+    const char* message_name = nullptr;
+    const char* script_message_name = nullptr;
+    g_variant_get(variant, "(&s&s&s&s)", &world, &script, &message_name, &script_message_name);
+
+    g_bridge = new Bridge;
+    g_bridge->extension = extension;
+    g_bridge->world = webkit_script_world_new_with_name(world);
+    g_bridge->script = script;
+    g_bridge->message_name = message_name;
+    g_bridge->script_message_name = script_message_name;
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    // Cleared for the page's own world whenever a document begins; the
+    // isolated world has no window of its own yet at that point.
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_object_cleared), nullptr);
+}
