@@ -1,4 +1,4 @@
-// The HttpClient contract for WinHTTP, against the libcurl tests' loopback
+// The HttpClient contract for WinHTTP, against the Linux client tests' loopback
 // servers run natively beside Wine (native/loopback_sites.cpp).
 #include <windows.h>
 

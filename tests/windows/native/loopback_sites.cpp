@@ -1,5 +1,5 @@
 // The loopback sites of the WinHTTP tests, run as a Linux program beside Wine:
-// the same LoopbackServer and SilentServer as the libcurl tests, plus an
+// the same LoopbackServer and SilentServer as the Linux client tests, plus an
 // HTTPS server whose certificate the Windows test trusts in its prefix.
 //
 // Usage: loopback_sites <ports file>. Writes "plain silent refused untrusted
