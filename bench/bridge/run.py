@@ -108,6 +108,15 @@ def raw_round(x, exe, timeout):
     raise RuntimeError("the raw echo program gave no figures")
 
 
+def raw_stream(x, exe, timeout):
+    out = subprocess.run([exe, "--stream"], env=x.env, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, timeout=timeout, check=False).stdout.decode()
+    for line in out.splitlines():
+        if line.startswith("{"):
+            return json.loads(line)
+    raise RuntimeError("the raw echo program gave no stream figures")
+
+
 def program_app(x, exe):
     scratch = tempfile.mkdtemp(prefix="plivora-bench-")
     app = App(x, exe=exe, appdata=scratch)
@@ -177,6 +186,7 @@ def main():
                 times[name].extend(result["times"])
                 totals[name].append(result["total"])
         stream = move_stream(x, site, options.program)
+        raw = raw_stream(x, options.raw, options.timeout)
 
     print("Round trip, call to resolved promise, %d sequential calls x %d rounds (ms; the page"
           " clock ticks in whole ms, so median and p99 are of 10-call batch means):"
@@ -205,6 +215,10 @@ def main():
     print("  window at the last position %s: %s (seen %.0f ms after the last promise)"
           % (target, (geometry.x, geometry.y) == target, window_lag * 1000))
     print("  state file then holds x %s, y %s" % (state.get("x"), state.get("y")))
+    print("  the engine alone (raw echo, same stream, answered at once on the main thread): most"
+          " in flight %d, largest burst %d, most unanswered when a burst left %d, latency median"
+          " %.3f ms, p99 %.3f ms" % (raw["maxInFlight"], raw["maxBurst"], raw["maxBacklog"],
+                                    raw["p50"], raw["p99"]))
     return 0
 
 
