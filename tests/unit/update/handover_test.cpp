@@ -43,8 +43,8 @@ protected:
     }
     std::filesystem::path state_path() const { return m_state.path() / "update_state.json"; }
 
-    test::TempDir m_state;
-    test::TempDir m_temp;
+    test::ScratchDir m_state;
+    test::ScratchDir m_temp;
     test::InstallerSite m_site;
 };
 
@@ -168,7 +168,7 @@ TEST_F(HandOver, AClosedRoadLeavesTheHostAlone) {
 }
 
 TEST(LaunchInstaller, JudgesTheStartAfterTheWait) {
-    test::TempDir dir;
+    test::ScratchDir dir;
     const auto path = dir.path() / "installer.exe";
     std::ofstream(path) << "MZ";
     const std::optional<HeldFile> held = HeldFile::hold(path);

@@ -53,7 +53,7 @@ private:
 };
 
 TEST(SlowInstallerDownload, ASteadyDownloadLongerThanTheTimeOutSucceeds) {
-    test::TempDir dir;
+    test::ScratchDir dir;
     TricklingSite site(2s, 34s, /*silent=*/false);
     test::FakeVerifier verifier(true);
     const InstallerDownload download{system_http_client(), verifier, "P", "UA", dir.path()};
@@ -67,7 +67,7 @@ TEST(SlowInstallerDownload, ASteadyDownloadLongerThanTheTimeOutSucceeds) {
 }
 
 TEST(SlowInstallerDownload, ADownloadThatGoesSilentFailsAndLeavesNoFile) {
-    test::TempDir dir;
+    test::ScratchDir dir;
     TricklingSite site(0ms, 1h, /*silent=*/true);
     test::FakeVerifier verifier(true);
     const InstallerDownload download{system_http_client(), verifier, "P", "UA", dir.path()};

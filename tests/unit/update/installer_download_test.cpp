@@ -26,7 +26,7 @@ protected:
         return result;
     }
 
-    test::TempDir m_dir;
+    test::ScratchDir m_dir;
     test::InstallerSite m_site;
     int m_verifier_calls = 0;
     bool m_verified_open = false;

@@ -99,7 +99,7 @@ protected:
     }
     std::filesystem::path state_path() const { return m_dir.path() / "update_state.json"; }
 
-    test::TempDir m_dir;
+    test::ScratchDir m_dir;
     test::ScriptHost m_host;
     test::FakeVerifier m_verifier{false};
     test::FakeLauncher m_launcher{test::FakeStart::running};

@@ -30,7 +30,7 @@ TEST(UpdateStateFile, WritesTheExactFormat) {
 }
 
 TEST(UpdateStateFile, SaveCreatesTheDirectoryAndReplacesTheFile) {
-    test::TempDir dir;
+    test::ScratchDir dir;
     const auto state_dir = dir.path() / "a" / "PlivoraDesktop";
     const auto path = state_dir / "update_state.json";
     _save_update_state(path, state_dir, UpdateState{"1.0.6", 42});
@@ -48,7 +48,7 @@ TEST(UpdateStateFile, SaveCreatesTheDirectoryAndReplacesTheFile) {
 }
 
 TEST(UpdateStateFile, ReadsOnlyObjectsOfValidUtf8) {
-    test::TempDir dir;
+    test::ScratchDir dir;
     const auto path = dir.path() / "update_state.json";
     const struct {
         const char* bytes;

@@ -104,8 +104,8 @@ protected:
     }
 
     test::LoopbackServer m_site;
-    test::TempDir m_state;
-    test::TempDir m_temp;
+    test::ScratchDir m_state;
+    test::ScratchDir m_temp;
 };
 
 TEST_F(WholeRoad, AGoodStartEndsTheProcessWithCodeZeroOneSecondLater) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "temp_dir.h"
+#include "support/scratch_dir.h"
 #include "window/window_state.h"
 
 extern char** environ;
@@ -31,7 +31,7 @@ bool is_whole_record(const std::filesystem::path& path) {
 }
 
 TEST(StateFileCrash, KilledWritersNeverLeaveAFileThatDoesNotParse) {
-    test::TempDir dir;
+    test::ScratchDir dir;
     const std::filesystem::path path = dir.path() / "window_state.json";
     ASSERT_TRUE(_write_window_state(SavedWindowState{1, 2, 1000, 700, false}, path, dir.path()));
 

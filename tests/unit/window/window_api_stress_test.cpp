@@ -11,7 +11,7 @@
 
 #include "bridge_test_support.h"
 #include "fake_host.h"
-#include "temp_dir.h"
+#include "support/scratch_dir.h"
 #include "window/window_api.h"
 #include "window/window_state.h"
 
@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(WindowBridgeStress, ConcurrentOperationsKeepTheStateConsistentAndTheFileWhole) {
-    test::TempDir dir;
+    test::ScratchDir dir;
     const std::filesystem::path path = dir.path() / "window_state.json";
     test::FakeHost host;
     test::FakeMonitors monitors(

@@ -182,7 +182,7 @@ TEST_F(WindowBridge, MinimizeLeavesTheBookkeepingAlone) {
 }
 
 TEST(WindowBridgeLifetime, DestroyingTheBridgeDropsAPendingSaveAndNeutralisesHandlers) {
-    test::TempDir dir;
+    test::ScratchDir dir;
     test::FakeHost host;
     test::FakeMonitors monitors;
     test::FakeHttp http;

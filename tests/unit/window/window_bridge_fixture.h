@@ -8,7 +8,7 @@
 
 #include "bridge_test_support.h"
 #include "fake_host.h"
-#include "temp_dir.h"
+#include "support/scratch_dir.h"
 #include "window/window_api.h"
 
 namespace plivora::test {
@@ -28,7 +28,7 @@ protected:
     }
     std::string pos() { return op("get_window_pos"); }
 
-    TempDir m_dir;
+    ScratchDir m_dir;
     FakeHost m_host;
     FakeMonitors m_monitors{{PRIMARY, LEFT_OF_PRIMARY}};
     FakeHttp m_http;

@@ -7,7 +7,7 @@
 
 #include "app/host.h"
 #include "fake_host.h"
-#include "temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace plivora {
 namespace {
@@ -23,7 +23,7 @@ protected:
         std::ifstream in(path(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    test::TempDir m_dir;
+    test::ScratchDir m_dir;
 };
 
 SavedWindowState state(std::optional<int> x, std::optional<int> y, int width, int height,
