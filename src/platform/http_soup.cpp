@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/glib_uri.h"
 #include "platform/http_client.h"
 
 namespace plivora {
@@ -29,11 +30,6 @@ struct ObjectUnref {
 };
 template <typename T>
 using Object = std::unique_ptr<T, ObjectUnref>;
-
-struct UriUnref {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using Uri = std::unique_ptr<GUri, UriUnref>;
 
 struct ErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
@@ -52,32 +48,15 @@ bool is_sendable_header(const std::string& name, const std::string& value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
-// GUri accepts, and even %-decodes into, hosts with spaces and control
-// characters; such a host must never reach a Host line or a resolver.
-bool has_usable_host(GUri* uri) {
-    const char* host = g_uri_get_host(uri);
-    if (!host || !*host) return false;
-    for (const char* c = host; *c; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (byte <= 0x20 || byte == 0x7f) return false;
-    }
-    return true;
-}
-
-bool is_fetchable(GUri* uri) {
-    const std::string_view scheme = g_uri_get_scheme(uri);
-    return (scheme == "http" || scheme == "https") && has_usable_host(uri);
-}
-
 // libsoup's own parse flags, as an enum for C++.
 constexpr auto http_uri_flags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
 
 Uri parse_fetchable(GUri* base, std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return nullptr;
-    const std::string terminated(text);
-    Uri uri(base ? g_uri_parse_relative(base, terminated.c_str(), http_uri_flags, nullptr)
-                 : g_uri_parse(terminated.c_str(), http_uri_flags, nullptr));
-    if (!uri || !is_fetchable(uri.get())) return nullptr;
+    Uri uri = parse_uri(base, text, http_uri_flags);
+    if (!uri) return nullptr;
+    const std::string_view scheme = g_uri_get_scheme(uri.get());
+    const char* host = g_uri_get_host(uri.get());
+    if ((scheme != "http" && scheme != "https") || !host || !*host) return nullptr;
     return uri;
 }
 

@@ -4,48 +4,26 @@
 
 #include <memory>
 
+#include "platform/glib_uri.h"
+
 namespace plivora {
 namespace {
-
-struct UriUnref {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using Uri = std::unique_ptr<GUri, UriUnref>;
 
 // %-escapes are kept as written, not decoded and encoded again; strict
 // parsing, as a relaxed one would guess at what a broken URL meant.
 constexpr GUriFlags parse_flags = G_URI_FLAGS_ENCODED;
 
-// GUri takes (and %-decodes into) hosts with spaces or control characters;
-// a URL naming one is unusable, and must not be handed on as if it were.
-bool has_sound_host(GUri* uri) {
-    const char* host = g_uri_get_host(uri);
-    if (!host) return true;
-    for (const char* c = host; *c; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (byte <= 0x20 || byte == 0x7f) return false;
-    }
-    return true;
-}
-
 // Web URLs without a host (a bare "https://") name nothing.
-bool needs_host(GUri* uri) {
+bool lacks_needed_host(GUri* uri) {
     const std::string_view scheme = g_uri_get_scheme(uri);
-    return scheme == "http" || scheme == "https";
-}
-
-bool is_usable(GUri* uri) {
-    if (!has_sound_host(uri)) return false;
+    if (scheme != "http" && scheme != "https") return false;
     const char* host = g_uri_get_host(uri);
-    return !needs_host(uri) || (host && *host);
+    return !host || !*host;
 }
 
 Uri parse(GUri* base, std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return nullptr;
-    const std::string terminated(text);
-    Uri uri(base ? g_uri_parse_relative(base, terminated.c_str(), parse_flags, nullptr)
-                 : g_uri_parse(terminated.c_str(), parse_flags, nullptr));
-    if (!uri || !is_usable(uri.get())) return nullptr;
+    Uri uri = parse_uri(base, text, parse_flags);
+    if (uri && lacks_needed_host(uri.get())) return nullptr;
     return uri;
 }
 
