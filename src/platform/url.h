@@ -15,6 +15,16 @@ namespace plivora {
 // cannot be parsed.
 std::optional<std::string> resolve_url_reference(std::string_view base, std::string_view reference);
 
+// What decides a URL's origin: the scheme and host in lower case, and the
+// port as written (-1 when the URL names none). A URL without an authority
+// (mailto:, about:blank) has an empty host. Empty when it cannot be parsed.
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+    int port = -1;
+};
+std::optional<UrlParts> url_parts(std::string_view url);
+
 // The path of an absolute URL, without its query and fragment; empty when the
 // URL cannot be parsed.
 std::optional<std::string> url_path(std::string_view url);

@@ -27,6 +27,14 @@ Uri parse(GUri* base, std::string_view text) {
     return uri;
 }
 
+std::string lower_ascii(const char* text) {
+    std::string out(text ? text : "");
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string> resolve_url_reference(std::string_view base,
@@ -38,6 +46,16 @@ std::optional<std::string> resolve_url_reference(std::string_view base,
     std::unique_ptr<char, decltype(&g_free)> text(g_uri_to_string(resolved.get()), g_free);
     if (!text) return std::nullopt;
     return std::string(text.get());
+}
+
+std::optional<UrlParts> url_parts(std::string_view url) {
+    const Uri uri = parse(nullptr, url);
+    if (!uri) return std::nullopt;
+    UrlParts parts;
+    parts.scheme = lower_ascii(g_uri_get_scheme(uri.get()));
+    if (const char* host = g_uri_get_host(uri.get())) parts.host = lower_ascii(host);
+    parts.port = g_uri_get_port(uri.get());
+    return parts;
 }
 
 std::optional<std::string> url_path(std::string_view url) {

@@ -49,6 +49,25 @@ std::optional<std::string> resolve_url_reference(std::string_view base,
     return take(text);
 }
 
+std::optional<UrlParts> url_parts(std::string_view url) {
+    UriRef uri;
+    if (!create(url, uri)) return std::nullopt;
+    UrlParts parts;
+    BSTR text = nullptr;
+    // Canonicalised: scheme and host come in lower case.
+    if (FAILED(uri.uri->GetSchemeName(&text))) return std::nullopt;
+    parts.scheme = take(text).value_or("");
+    text = nullptr;
+    if (SUCCEEDED(uri.uri->GetHost(&text))) parts.host = take(text).value_or("");
+    BOOL has_port = FALSE;
+    DWORD port = 0;
+    // GetPort gives the scheme's default when the URL names none.
+    if (SUCCEEDED(uri.uri->HasProperty(Uri_PROPERTY_PORT, &has_port)) && has_port &&
+        SUCCEEDED(uri.uri->GetPort(&port)))
+        parts.port = static_cast<int>(port);
+    return parts;
+}
+
 std::optional<std::string> url_path(std::string_view url) {
     UriRef uri;
     if (!create(url, uri)) return std::nullopt;

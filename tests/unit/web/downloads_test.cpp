@@ -1,0 +1,73 @@
+// Download names and the notice at the end of a download.
+#include "web/downloads.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace plivora {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(DownloadName, IsSafeToOfferWhateverTheServerSuggests) {
+    const struct {
+        std::string suggested;
+        std::string name;
+    } cases[] = {
+        {"report.pdf", "report.pdf"},
+        {"Bericht über Spiele.txt", "Bericht über Spiele.txt"},
+        {"../../.bashrc", "_.._.bashrc"},
+        {"/etc/passwd", "_etc_passwd"},
+        {"..\\..\\evil.exe", "_.._evil.exe"},
+        {".hidden", "hidden"},
+        {"...", "download"},
+        {"", "download"},
+        {"  name.txt  ", "name.txt"},
+        {"a\nb\tc\x01\x7f.txt", "abc.txt"},
+        {"bad\xff\xfe.txt", "bad\xEF\xBF\xBD\xEF\xBF\xBD.txt"},
+        {"invoice\xE2\x80\xAEgpj.exe", "invoicegpj.exe"},  // a right-to-left override
+        {"a<b>c:d\"e|f?g*h.txt", "a_b_c_d_e_f_g_h.txt"},
+        {"CON.txt", "_CON.txt"},
+        {"com1", "_com1"},
+        {"console.txt", "console.txt"},
+        {"name.", "name"},
+        {"/", "download"},
+        {"a\0b.txt"s, "ab.txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sanitize_download_name(c.suggested), c.name) << c.suggested;
+}
+
+TEST(DownloadName, ALongNameIsCutOnACharacterAndKeepsItsExtension) {
+    const std::string long_name = std::string(150, 'a') + std::string(40, '\xC3') + ".tar.gz";
+    std::string utf8_long;
+    for (int i = 0; i < 150; ++i) utf8_long += "\xC3\xBC";  // ü, two bytes each
+    const std::string name = sanitize_download_name(utf8_long + ".zip");
+    EXPECT_LE(name.size(), max_download_name_bytes);
+    EXPECT_TRUE(name.ends_with("\xC3\xBC.zip")) << name;
+    EXPECT_EQ((name.size() - 4) % 2, 0u);
+    EXPECT_LE(sanitize_download_name(long_name).size(), max_download_name_bytes);
+    EXPECT_TRUE(sanitize_download_name(long_name).ends_with(".gz"));
+}
+
+TEST(DownloadName, AFreeNameIsFoundBesideTakenOnes) {
+    std::set<std::string> taken{"report.pdf", "report (1).pdf", "notes", "archive.tar.gz"};
+    const auto is_taken = [&](const std::string& name) { return taken.count(name) > 0; };
+    EXPECT_EQ(free_download_name("new.pdf", is_taken), "new.pdf");
+    EXPECT_EQ(free_download_name("report.pdf", is_taken), "report (2).pdf");
+    EXPECT_EQ(free_download_name("notes", is_taken), "notes (1)");
+    EXPECT_EQ(free_download_name("archive.tar.gz", is_taken), "archive.tar (1).gz");
+    EXPECT_EQ(free_download_name("x", [](const std::string&) { return true; }), "");
+}
+
+TEST(DownloadNotice, CarriesTheNameAsOneScriptString) {
+    const std::string script = download_notice_script("a'b\"c</script>\\\n\xE2\x80\xA8.txt"s);
+    EXPECT_NE(script.find(R"(("Downloaded a'b\"c</script>\\\n\u2028.txt");)"), std::string::npos)
+        << script;
+    EXPECT_NE(download_notice_script(std::nullopt).find(R"(("Download failed");)"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace plivora
