@@ -8,12 +8,13 @@ want_tests=false
 
 build_packages=(
   cmake ninja-build g++ pkg-config
-  libwebkit2gtk-4.1-dev libsoup-3.0-dev glib-networking rapidjson-dev
+  libwebkit2gtk-4.1-dev libsoup-3.0-dev glib-networking rapidjson-dev librsvg2-bin
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev libssl-dev openssl unicode-data
   python3 curl xvfb xauth xdotool x11-utils x11-xserver-utils
   xserver-xorg-core xserver-xorg-video-dummy imagemagick chromium
+  dpkg-dev desktop-file-utils appstream hunspell-en-us
 )
 
 packages=("${build_packages[@]}")
