@@ -5,6 +5,8 @@
 #include <wintrust.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/held_file.h"
 #include "platform/signature_verifier.h"
@@ -39,10 +41,10 @@ std::wstring simple_display_name(PCCERT_CONTEXT certificate) {
     return name;
 }
 
-// The Authenticode chain policy on the signer's chain: an untrusted root, a
-// wrong key usage or an expired certificate fail here even where the trust
-// provider lets them pass (Wine's does). Revocation that could not be checked
-// offline is not a reason to refuse; a known revocation is.
+// The Authenticode chain policy on the signer's chain: an untrusted root
+// fails here even where the trust provider lets it pass (Wine's does).
+// Revocation that could not be checked offline is not a reason to refuse; a
+// known revocation is.
 bool chain_policy_accepts(PCCERT_CHAIN_CONTEXT chain) {
     if (!chain) return false;
     CERT_CHAIN_POLICY_PARA para{};
@@ -53,6 +55,39 @@ bool chain_policy_accepts(PCCERT_CHAIN_CONTEXT chain) {
     if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &para, &status))
         return false;
     return status.dwError == 0;
+}
+
+// Whether a certificate may sign code: its extended key usage names code
+// signing, or it has no such extension and so is not restricted (as
+// Authenticode allows). Checked here because not every trust provider does:
+// Wine's accepts a server-authentication certificate.
+bool usable_for_code_signing(PCCERT_CONTEXT certificate) {
+    DWORD size = 0;
+    if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr,
+                                 &size)) {
+        return GetLastError() == static_cast<DWORD>(CRYPT_E_NOT_FOUND);
+    }
+    std::vector<BYTE> buffer(size);
+    auto* usage = reinterpret_cast<PCERT_ENHKEY_USAGE>(buffer.data());
+    if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage,
+                                 &size)) {
+        return false;
+    }
+    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
+        if (std::string_view(usage->rgpszUsageIdentifier[i]) == szOID_PKIX_KP_CODE_SIGNING)
+            return true;
+    }
+    return false;
+}
+
+// Every certificate of the signer's chain: a CA limited to other purposes
+// cannot grant code signing to the certificates it issues.
+bool chain_usable_for_code_signing(const CRYPT_PROVIDER_SGNR& signer) {
+    for (DWORD i = 0; i < signer.csCertChain; ++i) {
+        const PCCERT_CONTEXT certificate = signer.pasCertChain[i].pCert;
+        if (!certificate || !usable_for_code_signing(certificate)) return false;
+    }
+    return true;
 }
 
 class AuthenticodeVerifier final : public SignatureVerifier {
@@ -91,6 +126,7 @@ public:
         CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
         if (!signer || signer->csCertChain == 0 || !signer->pasCertChain) return false;
         if (!chain_policy_accepts(signer->pChainContext)) return false;
+        if (!chain_usable_for_code_signing(*signer)) return false;
         const PCCERT_CONTEXT certificate = signer->pasCertChain[0].pCert;
         if (!certificate) return false;
         return simple_display_name(certificate) == win32::widen(publisher);

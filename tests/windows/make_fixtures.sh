@@ -15,9 +15,10 @@ ca() {  # name, subject
         -keyout "$1.key" -out "$1.pem" 2>/dev/null
     openssl x509 -in "$1.pem" -outform DER -out "$1.der"
 }
-signer() {  # name, ca, subject
-    printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' \
-        >"$1.ext"
+signer() {  # name, ca, subject[, extended key usage, "" for none]
+    printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n' >"$1.ext"
+    eku=${4-codeSigning}
+    [ -z "$eku" ] || printf 'extendedKeyUsage=%s\n' "$eku" >>"$1.ext"
     openssl req -newkey rsa:2048 -nodes -subj "/CN=$3" -keyout "$1.key" -out "$1.csr" 2>/dev/null
     openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days $days \
         -extfile "$1.ext" -out "$1.pem" 2>/dev/null
@@ -33,10 +34,18 @@ ca untrusted-root "Plivora Test Untrusted Root"
 ca trusted-root "Plivora Test Trusted Root"
 signer untrusted-signer untrusted-root "$publisher"
 signer trusted-signer trusted-root "$publisher"
+# Chained to the trusted root and naming the publisher, but for other purposes
+# (or, with no extended key usage at all, for every purpose).
+signer server-auth-signer trusted-root "$publisher" serverAuth
+signer any-usage-signer trusted-root "$publisher" ""
+signer mixed-usage-signer trusted-root "$publisher" "serverAuth,codeSigning"
 
 cp "$child" unsigned.exe
 sign untrusted-signer "$child" signed-untrusted.exe
 sign trusted-signer "$child" signed-trusted.exe
+sign server-auth-signer "$child" signed-server-auth.exe
+sign any-usage-signer "$child" signed-any-usage.exe
+sign mixed-usage-signer "$child" signed-mixed-usage.exe
 # One byte of the signed code changed after signing.
 cp signed-trusted.exe altered.exe
 printf 'Z' | dd of=altered.exe bs=1 seek=1100 conv=notrunc 2>/dev/null

@@ -54,6 +54,20 @@ TEST_F(Authenticode, AcceptsOnlyAValidSignatureOfTheConfiguredPublisher) {
     }
 }
 
+// Wine's trust provider passes any key usage; the verifier checks it itself.
+TEST_F(Authenticode, SignerMustBeForCodeSigningOrUnrestricted) {
+    const struct {
+        const char* file;
+        bool accepted;
+    } cases[] = {
+        {"signed-trusted.exe", true},      // code signing
+        {"signed-any-usage.exe", true},    // no extended key usage: every purpose
+        {"signed-mixed-usage.exe", true},  // server authentication and code signing
+        {"signed-server-auth.exe", false}, // server authentication only
+    };
+    for (const auto& c : cases) EXPECT_EQ(verified(c.file, publisher), c.accepted) << c.file;
+}
+
 TEST_F(Authenticode, RejectsUnsignedUntrustedAndAlteredFiles) {
     EXPECT_FALSE(verified("unsigned.exe", publisher));
     // Signed with the right name, but by a root this machine does not trust.
