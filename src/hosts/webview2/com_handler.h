@@ -44,17 +44,19 @@ public:
 private:
     ~ComHandler() = default;
 
-    std::atomic<ULONG> m_references{1};
+    // The first reference is the one ComPtr takes when it wraps the object.
+    std::atomic<ULONG> m_references{0};
     IID m_iid;
     std::function<HRESULT(Args...)> m_function;
 };
 
-// The handler with one reference, owned by the returned pointer.
+// The handler with one reference, owned by the returned pointer. Not through
+// ComPtr::Attach: mingw-w64's Attach adds a reference of its own, which
+// would keep every handler (and what it captures) alive for ever.
 template <typename Interface, typename Function>
 Microsoft::WRL::ComPtr<Interface> make_handler(const IID& iid, Function&& function) {
-    Microsoft::WRL::ComPtr<Interface> handler;
-    handler.Attach(new ComHandler<Interface>(iid, std::forward<Function>(function)));
-    return handler;
+    return Microsoft::WRL::ComPtr<Interface>(
+        new ComHandler<Interface>(iid, std::forward<Function>(function)));
 }
 
 }  // namespace plivora::webview2

@@ -457,28 +457,18 @@ void WebView2Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* ar
 
 void WebView2Window::reply(double id, const std::string& result_json) {
     if (!m_webview) return;
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartObject();
-    writer.Key("id");
+    rapidjson::StringBuffer id_text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(id_text);
     if (std::floor(id) == id && std::fabs(id) < 9007199254740992.0)
         writer.Int64(static_cast<int64_t>(id));
     else
         writer.Double(id);
-    writer.Key("result");
+    // The result text goes in whole, keeping its member order; a text that is
+    // not one JSON value would spoil the whole message, so it answers null.
     rapidjson::Document result;
-    result.Parse(result_json.c_str());
-    if (result.HasParseError()) {
-        writer.Null();
-        writer.EndObject();
-        m_webview->PostWebMessageAsJson(widen(buffer.GetString()).c_str());
-        return;
-    }
-    writer.EndObject();
-    // The result text is spliced in whole, keeping its member order.
-    std::string message = buffer.GetString();
-    message.pop_back();
-    message += result_json + "}";
+    result.Parse(result_json.c_str(), result_json.size());
+    const std::string message = std::string("{\"id\":") + id_text.GetString() + ",\"result\":" +
+                                (result.HasParseError() ? std::string("null") : result_json) + "}";
     m_webview->PostWebMessageAsJson(widen(message).c_str());
 }
 

@@ -1,0 +1,1206 @@
+// A test double of WebView2Loader.dll and the runtime behind it, built on the
+// C interface of the SDK's own header (CINTERFACE): every vtable slot starts as
+// a numbered stub that answers E_NOTIMPL and records "unimplemented", and the
+// slots the host uses are filled in below. Completions and events are posted to
+// a message-only window of the thread that created the environment, so they
+// arrive through the host's own message loop, never inside the call that
+// asked for them. See README.md for adding a slot or an event.
+#define CINTERFACE
+#define COBJMACROS
+#define WEBVIEW2_DOUBLE_BUILD
+#include "webview2_double.h"
+
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "page_link.h"
+#include "strict_json.h"
+
+namespace webview2_double {
+namespace {
+
+// ---- Records ----------------------------------------------------------------
+
+std::mutex g_mutex;  // guards everything in this block
+std::condition_variable g_logged;
+std::vector<std::string> g_log;
+std::vector<std::string> g_faults;
+FILE* g_log_file = nullptr;
+HRESULT g_start_result = S_OK;
+HRESULT g_environment_result = S_OK;
+DWORD g_environment_delay = 0;
+HRESULT g_controller_result = S_OK;
+DWORD g_controller_delay = 0;
+int g_navigation = webview2_double_navigation_succeed;
+
+std::atomic<LONG> g_live{0};
+std::map<const void*, std::string> g_objects;  // live objects by name, under g_mutex
+std::atomic<LONG> g_held{0};
+std::atomic<DWORD> g_ui_thread{0};
+HWND g_queue_window = nullptr;
+
+std::string utf8(const wchar_t* text) {
+    if (!text) return "(null)";
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(length > 0 ? length - 1 : 0, '\0');
+    if (length > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr);
+    return out;
+}
+
+std::wstring wide(const std::string& text) {
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring out(length > 0 ? length - 1 : 0, L'\0');
+    if (length > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), length);
+    return out;
+}
+
+void write_file_line(const char* kind, const std::string& line) {
+    if (!g_log_file) return;
+    std::fprintf(g_log_file, "%s %s\n", kind, line.c_str());
+    std::fflush(g_log_file);
+}
+
+void record(const std::string& line) {
+    {
+        const std::lock_guard lock(g_mutex);
+        g_log.push_back(line);
+        write_file_line("call", line);
+    }
+    g_logged.notify_all();
+}
+
+void fault(const std::string& line) {
+    {
+        const std::lock_guard lock(g_mutex);
+        g_faults.push_back(line);
+        g_log.push_back("FAULT " + line);
+        write_file_line("fault", line);
+    }
+    g_logged.notify_all();
+}
+
+// Long texts (scripts, pages) are recorded by length and beginning.
+std::string excerpt(const wchar_t* text) {
+    std::string all = utf8(text);
+    if (all.size() <= 80) return all;
+    std::string head = all.substr(0, 60);
+    for (char& c : head)
+        if (c == '\n' || c == '\r') c = ' ';
+    return "[" + std::to_string(all.size()) + " bytes] " + head + "...";
+}
+
+wchar_t* co_string(const std::wstring& text) {
+    auto* out = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    if (out) std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    return out;
+}
+
+// ---- The UI-thread queue ----------------------------------------------------
+
+constexpr UINT run_message = WM_APP + 0x2F1;
+std::map<UINT_PTR, std::function<void()>> g_timers;  // UI thread only
+UINT_PTR g_next_timer = 1;
+
+LRESULT CALLBACK queue_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == run_message) {
+        std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
+        (*work)();
+        return 0;
+    }
+    if (message == WM_TIMER) {
+        KillTimer(hwnd, wparam);
+        auto found = g_timers.find(wparam);
+        if (found == g_timers.end()) return 0;
+        auto work = std::move(found->second);
+        g_timers.erase(found);
+        work();
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void ensure_queue() {
+    if (g_queue_window && g_ui_thread == GetCurrentThreadId()) return;
+    static const ATOM atom = [] {
+        WNDCLASSW window_class{};
+        window_class.lpfnWndProc = queue_proc;
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = L"WebView2DoubleQueue";
+        return RegisterClassW(&window_class);
+    }();
+    (void)atom;
+    g_ui_thread = GetCurrentThreadId();
+    g_queue_window = CreateWindowExW(0, L"WebView2DoubleQueue", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                     nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+}  // namespace
+
+// Runs `work` on the UI thread from its message loop: later, never now.
+void deliver(std::function<void()> work, DWORD delay_ms) {
+    if (!g_queue_window) return;
+    if (delay_ms > 0 && GetCurrentThreadId() == g_ui_thread) {
+        const UINT_PTR id = g_next_timer++;
+        g_timers.emplace(id, std::move(work));
+        SetTimer(g_queue_window, id, delay_ms, nullptr);
+        return;
+    }
+    if (delay_ms > 0) {
+        deliver([work = std::move(work), delay_ms]() mutable { deliver(std::move(work), delay_ms); },
+                0);
+        return;
+    }
+    auto* payload = new std::function<void()>(std::move(work));
+    if (!PostMessageW(g_queue_window, run_message, 0, reinterpret_cast<LPARAM>(payload)))
+        delete payload;
+}
+
+namespace {
+
+// ---- Objects ----------------------------------------------------------------
+
+// The head every object of the double starts with; lpVtbl comes first, as the
+// C interface lays it out.
+struct Object {
+    const void* lpVtbl = nullptr;
+    const char* name = "";
+    std::vector<const IID*> iids;
+    std::atomic<LONG> refs{1};
+    void (*destroy)(Object*) = nullptr;
+};
+
+HRESULT unimplemented(Object* self, int slot) {
+    fault(std::string("unimplemented: ") + (self ? self->name : "?") + " slot " +
+          std::to_string(slot));
+    return E_NOTIMPL;
+}
+
+template <size_t N>
+HRESULT STDMETHODCALLTYPE stub(Object* self) {
+    return unimplemented(self, static_cast<int>(N));
+}
+
+constexpr size_t max_slots = 320;
+template <size_t... N>
+constexpr std::array<void*, sizeof...(N)> make_stubs(std::index_sequence<N...>) {
+    return {reinterpret_cast<void*>(&stub<N>)...};
+}
+const std::array<void*, max_slots> stubs = make_stubs(std::make_index_sequence<max_slots>());
+
+HRESULT STDMETHODCALLTYPE object_query(Object* self, REFIID riid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    bool known = IsEqualIID(riid, IID_IUnknown);
+    for (const IID* iid : self->iids) known = known || IsEqualIID(riid, *iid);
+    if (!known) {
+        wchar_t text[64] = {};
+        StringFromGUID2(riid, text, 64);
+        record(std::string(self->name) + ".QueryInterface " + utf8(text) + " E_NOINTERFACE");
+        return E_NOINTERFACE;
+    }
+    self->refs.fetch_add(1);
+    *out = self;
+    return S_OK;
+}
+ULONG STDMETHODCALLTYPE object_add_ref(Object* self) { return self->refs.fetch_add(1) + 1; }
+ULONG STDMETHODCALLTYPE object_release(Object* self) {
+    const LONG left = self->refs.fetch_sub(1) - 1;
+    if (left == 0) {
+        g_live.fetch_sub(1);
+        {
+            const std::lock_guard lock(g_mutex);
+            g_objects.erase(self);
+        }
+        self->destroy(self);
+    }
+    return static_cast<ULONG>(left);
+}
+
+// A vtable of stubs with IUnknown filled in.
+template <typename Vtbl>
+Vtbl stub_vtable() {
+    static_assert(sizeof(Vtbl) / sizeof(void*) <= max_slots);
+    Vtbl table;
+    auto** slots = reinterpret_cast<void**>(&table);
+    for (size_t i = 0; i < sizeof(Vtbl) / sizeof(void*); ++i) slots[i] = stubs[i];
+    slots[0] = reinterpret_cast<void*>(&object_query);
+    slots[1] = reinterpret_cast<void*>(&object_add_ref);
+    slots[2] = reinterpret_cast<void*>(&object_release);
+    return table;
+}
+
+template <typename T>
+T* make_object(const char* name, const void* vtable, std::vector<const IID*> iids) {
+    T* object = new T();
+    object->lpVtbl = vtable;
+    object->name = name;
+    object->iids = std::move(iids);
+    object->destroy = [](Object* self) { delete static_cast<T*>(self); };
+    g_live.fetch_add(1);
+    const std::lock_guard lock(g_mutex);
+    g_objects[object] = name;
+    return object;
+}
+
+// A host handler, held with a reference of the double's own.
+template <typename Handler>
+struct Held {
+    Handler* handler = nullptr;
+    Held() = default;
+    explicit Held(Handler* h) : handler(h) {
+        if (handler) {
+            handler->lpVtbl->AddRef(handler);
+            g_held.fetch_add(1);
+        }
+    }
+    Held(const Held& other) : Held(other.handler) {}
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+        if (handler) {
+            handler->lpVtbl->Release(handler);
+            g_held.fetch_sub(1);
+        }
+    }
+};
+
+bool on_ui_thread(const char* call) {
+    if (GetCurrentThreadId() == g_ui_thread) return true;
+    fault(std::string("off the UI thread: ") + call);
+    return false;
+}
+
+// ---- Events -----------------------------------------------------------------
+
+enum class Event {
+    NavigationStarting,
+    NavigationCompleted,
+    ProcessFailed,
+    WebMessageReceived,
+    NewWindowRequested,
+    PermissionRequested,
+    WindowCloseRequested,
+    GotFocus,
+    LostFocus,
+    AcceleratorKeyPressed,
+    MoveFocusRequested,
+    count,
+};
+constexpr const char* event_names[] = {
+    "NavigationStarting", "NavigationCompleted",  "ProcessFailed",   "WebMessageReceived",
+    "NewWindowRequested", "PermissionRequested",  "WindowCloseRequested", "GotFocus",
+    "LostFocus",          "AcceleratorKeyPressed", "MoveFocusRequested",
+};
+
+// Handlers of one object, by event, with their tokens. UI thread only.
+struct EventTable {
+    struct Entry {
+        INT64 token;
+        IUnknown* handler;
+    };
+    std::array<std::vector<Entry>, static_cast<size_t>(Event::count)> entries;
+    INT64 next_token = 1;
+
+    INT64 add(Event event, IUnknown* handler) {
+        handler->lpVtbl->AddRef(handler);
+        g_held.fetch_add(1);
+        entries[static_cast<size_t>(event)].push_back({next_token, handler});
+        return next_token++;
+    }
+    void remove(Event event, INT64 token) {
+        auto& list = entries[static_cast<size_t>(event)];
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (it->token != token) continue;
+            it->handler->lpVtbl->Release(it->handler);
+            g_held.fetch_sub(1);
+            list.erase(it);
+            return;
+        }
+    }
+    void clear() {
+        for (auto& list : entries) {
+            for (auto& entry : list) {
+                entry.handler->lpVtbl->Release(entry.handler);
+                g_held.fetch_sub(1);
+            }
+            list.clear();
+        }
+    }
+    // A copy of the handlers, each with a reference, for invoking without the
+    // table (a handler may remove itself).
+    template <typename Handler>
+    std::vector<Held<Handler>> handlers(Event event) const {
+        std::vector<Held<Handler>> out;
+        for (const auto& entry : entries[static_cast<size_t>(event)])
+            out.emplace_back(reinterpret_cast<Handler*>(entry.handler));
+        return out;
+    }
+};
+
+struct Settings;
+struct WebView;
+struct Controller;
+struct Environment;
+
+struct Settings : Object {
+    bool dev_tools = true;
+    bool status_bar = true;
+    bool zoom_control = true;
+    bool web_message = true;
+    bool script = true;
+    bool default_dialogs = true;
+    bool context_menus = true;
+    bool host_objects = true;
+    bool error_page = true;
+    std::wstring user_agent = L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) WebView2Double";
+};
+
+struct WebView : Object {
+    Settings* settings = nullptr;
+    Controller* controller = nullptr;  // not owned
+    EventTable events;
+    std::wstring source = L"about:blank";
+    std::vector<std::wstring> document_scripts;
+    UINT64 navigation_id = 0;
+    bool closed = false;
+};
+
+struct Controller : Object {
+    WebView* webview = nullptr;
+    Environment* environment = nullptr;
+    EventTable events;
+    HWND parent = nullptr;
+    RECT bounds{};
+    bool visible = true;
+    bool closed = false;
+};
+
+struct Environment : Object {};
+
+// The web view on show, if any (UI thread). Owned by its controller.
+WebView* g_webview = nullptr;
+
+bool usable(WebView* self, const char* call) {
+    record(std::string("WebView.") + call);
+    on_ui_thread(call);
+    if (self->closed) {
+        fault(std::string("call after Close: WebView.") + call);
+        return false;
+    }
+    return true;
+}
+
+// ---- Event arguments --------------------------------------------------------
+
+struct NavigationCompletedArgs : Object {
+    BOOL success = TRUE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    UINT64 id = 0;
+};
+struct ProcessFailedArgs : Object {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+};
+struct WebMessageArgs : Object {
+    std::wstring source;
+    std::wstring json;
+};
+struct NewWindowArgs : Object {
+    std::wstring uri;
+    BOOL handled = FALSE;
+    ICoreWebView2* new_window = nullptr;
+};
+
+const ICoreWebView2NavigationCompletedEventArgsVtbl navigation_args_vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2NavigationCompletedEventArgsVtbl>();
+    v.get_IsSuccess = [](ICoreWebView2NavigationCompletedEventArgs* t, BOOL* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<NavigationCompletedArgs*>(t)->success;
+        return S_OK;
+    };
+    v.get_WebErrorStatus = [](ICoreWebView2NavigationCompletedEventArgs* t,
+                              COREWEBVIEW2_WEB_ERROR_STATUS* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<NavigationCompletedArgs*>(t)->status;
+        return S_OK;
+    };
+    v.get_NavigationId = [](ICoreWebView2NavigationCompletedEventArgs* t, UINT64* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<NavigationCompletedArgs*>(t)->id;
+        return S_OK;
+    };
+    return v;
+}();
+
+const ICoreWebView2ProcessFailedEventArgsVtbl process_args_vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2ProcessFailedEventArgsVtbl>();
+    v.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* t,
+                                 COREWEBVIEW2_PROCESS_FAILED_KIND* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<ProcessFailedArgs*>(t)->kind;
+        return S_OK;
+    };
+    return v;
+}();
+
+const ICoreWebView2WebMessageReceivedEventArgsVtbl message_args_vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2WebMessageReceivedEventArgsVtbl>();
+    v.get_Source = [](ICoreWebView2WebMessageReceivedEventArgs* t, LPWSTR* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = co_string(reinterpret_cast<WebMessageArgs*>(t)->source);
+        return S_OK;
+    };
+    v.get_WebMessageAsJson = [](ICoreWebView2WebMessageReceivedEventArgs* t,
+                                LPWSTR* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = co_string(reinterpret_cast<WebMessageArgs*>(t)->json);
+        return S_OK;
+    };
+    v.TryGetWebMessageAsString = [](ICoreWebView2WebMessageReceivedEventArgs* t,
+                                    LPWSTR* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        const std::wstring& json = reinterpret_cast<WebMessageArgs*>(t)->json;
+        if (json.size() < 2 || json.front() != L'"') return E_INVALIDARG;
+        *out = co_string(json.substr(1, json.size() - 2));
+        return S_OK;
+    };
+    return v;
+}();
+
+const ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_args_vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
+    v.get_Uri = [](ICoreWebView2NewWindowRequestedEventArgs* t, LPWSTR* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = co_string(reinterpret_cast<NewWindowArgs*>(t)->uri);
+        return S_OK;
+    };
+    v.put_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* t, BOOL handled) -> HRESULT {
+        record(std::string("NewWindowRequestedArgs.put_Handled ") + (handled ? "1" : "0"));
+        reinterpret_cast<NewWindowArgs*>(t)->handled = handled;
+        return S_OK;
+    };
+    v.get_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* t, BOOL* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<NewWindowArgs*>(t)->handled;
+        return S_OK;
+    };
+    v.get_IsUserInitiated = [](ICoreWebView2NewWindowRequestedEventArgs*, BOOL* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = TRUE;
+        return S_OK;
+    };
+    return v;
+}();
+
+// Calls every handler of `event` on `table` with a fresh arguments object.
+template <typename Handler, typename Sender, typename Args>
+void raise(const EventTable& table, Event event, Sender* sender, Args* args) {
+    record(std::string("event ") + event_names[static_cast<size_t>(event)]);
+    for (auto& held : table.handlers<Handler>(event))
+        held.handler->lpVtbl->Invoke(held.handler, sender, args);
+}
+
+// ---- The page ---------------------------------------------------------------
+
+void complete_navigation(WebView* view, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    if (view->closed) return;
+    auto* args = make_object<NavigationCompletedArgs>(
+        "NavigationCompletedArgs", &navigation_args_vtbl,
+        {&IID_ICoreWebView2NavigationCompletedEventArgs});
+    args->success = success;
+    args->status = status;
+    args->id = view->navigation_id;
+    raise<ICoreWebView2NavigationCompletedEventHandler>(
+        view->events, Event::NavigationCompleted, reinterpret_cast<ICoreWebView2*>(view),
+        reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(args));
+    object_release(args);
+}
+
+void message_from_page(WebView* view, const std::wstring& source, const std::wstring& json) {
+    if (view->closed) return;
+    auto* args = make_object<WebMessageArgs>("WebMessageReceivedArgs", &message_args_vtbl,
+                                             {&IID_ICoreWebView2WebMessageReceivedEventArgs});
+    args->source = source;
+    args->json = json;
+    raise<ICoreWebView2WebMessageReceivedEventHandler>(
+        view->events, Event::WebMessageReceived, reinterpret_cast<ICoreWebView2*>(view),
+        reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+    object_release(args);
+}
+
+// A navigation the double plays itself, or hands to the linked browser.
+void start_navigation(WebView* view, std::wstring source, const std::wstring* html) {
+    ++view->navigation_id;
+    view->source = std::move(source);
+    if (page_link_active()) {
+        if (html)
+            page_link_send_html(utf8(html->c_str()));
+        else
+            page_link_send_navigate(utf8(view->source.c_str()));
+        return;
+    }
+    int mode;
+    {
+        const std::lock_guard lock(g_mutex);
+        mode = g_navigation;
+    }
+    if (mode == webview2_double_navigation_manual) return;
+    object_add_ref(view);
+    deliver(
+        [view, mode] {
+            complete_navigation(view, mode == webview2_double_navigation_succeed,
+                                mode == webview2_double_navigation_succeed
+                                    ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                                    : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+            object_release(view);
+        },
+        0);
+}
+
+// ---- ICoreWebView2Settings2 -------------------------------------------------
+
+#define SETTING(field, name)                                                                  \
+    v.get_##name = [](ICoreWebView2Settings2* t, BOOL* out) -> HRESULT {                     \
+        if (!out) return E_POINTER;                                                           \
+        *out = reinterpret_cast<Settings*>(t)->field;                                         \
+        return S_OK;                                                                          \
+    };                                                                                        \
+    v.put_##name = [](ICoreWebView2Settings2* t, BOOL value) -> HRESULT {                    \
+        record(std::string("Settings.put_" #name " ") + (value ? "1" : "0"));                \
+        on_ui_thread("Settings.put_" #name);                                                  \
+        reinterpret_cast<Settings*>(t)->field = value;                                        \
+        return S_OK;                                                                          \
+    };
+
+const ICoreWebView2Settings2Vtbl settings_vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2Settings2Vtbl>();
+    SETTING(script, IsScriptEnabled)
+    SETTING(web_message, IsWebMessageEnabled)
+    SETTING(default_dialogs, AreDefaultScriptDialogsEnabled)
+    SETTING(status_bar, IsStatusBarEnabled)
+    SETTING(dev_tools, AreDevToolsEnabled)
+    SETTING(context_menus, AreDefaultContextMenusEnabled)
+    SETTING(host_objects, AreHostObjectsAllowed)
+    SETTING(zoom_control, IsZoomControlEnabled)
+    SETTING(error_page, IsBuiltInErrorPageEnabled)
+    v.get_UserAgent = [](ICoreWebView2Settings2* t, LPWSTR* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = co_string(reinterpret_cast<Settings*>(t)->user_agent);
+        return S_OK;
+    };
+    v.put_UserAgent = [](ICoreWebView2Settings2* t, LPCWSTR value) -> HRESULT {
+        record("Settings.put_UserAgent " + utf8(value));
+        on_ui_thread("Settings.put_UserAgent");
+        if (!value) return E_INVALIDARG;
+        reinterpret_cast<Settings*>(t)->user_agent = value;
+        return S_OK;
+    };
+    return v;
+}();
+#undef SETTING
+
+// ---- ICoreWebView2 ----------------------------------------------------------
+
+WebView* self_of(ICoreWebView2* t) { return reinterpret_cast<WebView*>(t); }
+
+template <Event E, typename Handler>
+HRESULT STDMETHODCALLTYPE add_webview_event(ICoreWebView2* t, Handler* handler,
+                                            EventRegistrationToken* token) {
+    WebView* self = self_of(t);
+    const std::string call = std::string("add_") + event_names[static_cast<size_t>(E)];
+    if (!usable(self, call.c_str())) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    if (!handler || !token) return E_POINTER;
+    token->value = self->events.add(E, reinterpret_cast<IUnknown*>(handler));
+    return S_OK;
+}
+
+template <Event E>
+HRESULT STDMETHODCALLTYPE remove_webview_event(ICoreWebView2* t, EventRegistrationToken token) {
+    WebView* self = self_of(t);
+    record(std::string("WebView.remove_") + event_names[static_cast<size_t>(E)]);
+    on_ui_thread("WebView.remove_event");
+    self->events.remove(E, token.value);
+    return S_OK;
+}
+
+constexpr size_t navigate_to_string_limit = 2 * 1024 * 1024;
+
+const ICoreWebView2Vtbl webview_vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2Vtbl>();
+    v.get_Settings = [](ICoreWebView2* t, ICoreWebView2Settings** out) -> HRESULT {
+        WebView* self = self_of(t);
+        if (!usable(self, "get_Settings")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        if (!out) return E_POINTER;
+        object_add_ref(self->settings);
+        *out = reinterpret_cast<ICoreWebView2Settings*>(self->settings);
+        return S_OK;
+    };
+    v.get_Source = [](ICoreWebView2* t, LPWSTR* out) -> HRESULT {
+        WebView* self = self_of(t);
+        on_ui_thread("WebView.get_Source");
+        if (!out) return E_POINTER;
+        *out = co_string(self->source);
+        return S_OK;
+    };
+    v.Navigate = [](ICoreWebView2* t, LPCWSTR uri) -> HRESULT {
+        WebView* self = self_of(t);
+        record("WebView.Navigate " + utf8(uri));
+        on_ui_thread("WebView.Navigate");
+        if (self->closed) {
+            fault("call after Close: WebView.Navigate");
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        }
+        if (!uri || !*uri) return E_INVALIDARG;
+        start_navigation(self, uri, nullptr);
+        return S_OK;
+    };
+    v.NavigateToString = [](ICoreWebView2* t, LPCWSTR html) -> HRESULT {
+        WebView* self = self_of(t);
+        record("WebView.NavigateToString " + excerpt(html));
+        on_ui_thread("WebView.NavigateToString");
+        if (self->closed) {
+            fault("call after Close: WebView.NavigateToString");
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        }
+        if (!html) return E_INVALIDARG;
+        if (utf8(html).size() > navigate_to_string_limit) {
+            record("WebView.NavigateToString rejected: more than 2 MB");
+            return E_INVALIDARG;
+        }
+        const std::wstring text = html;
+        start_navigation(self, L"about:blank", &text);
+        return S_OK;
+    };
+    v.Reload = [](ICoreWebView2* t) -> HRESULT {
+        WebView* self = self_of(t);
+        if (!usable(self, "Reload")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        start_navigation(self, self->source, nullptr);
+        return S_OK;
+    };
+    v.AddScriptToExecuteOnDocumentCreated =
+        [](ICoreWebView2* t, LPCWSTR script,
+           ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) -> HRESULT {
+        WebView* self = self_of(t);
+        record("WebView.AddScriptToExecuteOnDocumentCreated " + excerpt(script));
+        on_ui_thread("WebView.AddScriptToExecuteOnDocumentCreated");
+        if (self->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        if (!script) return E_INVALIDARG;
+        self->document_scripts.push_back(script);
+        const std::wstring id = L"script" + std::to_wstring(self->document_scripts.size());
+        if (page_link_active()) {
+            // The browser has the script before the completion comes.
+            page_link_send_document_script(utf8(script));
+        }
+        Held<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> held(handler);
+        deliver(
+            [held, id] {
+                if (held.handler) held.handler->lpVtbl->Invoke(held.handler, S_OK, id.c_str());
+            },
+            0);
+        return S_OK;
+    };
+    v.ExecuteScript = [](ICoreWebView2* t, LPCWSTR script,
+                         ICoreWebView2ExecuteScriptCompletedHandler* handler) -> HRESULT {
+        WebView* self = self_of(t);
+        record("WebView.ExecuteScript " + excerpt(script));
+        on_ui_thread("WebView.ExecuteScript");
+        if (self->closed) {
+            fault("call after Close: WebView.ExecuteScript");
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        }
+        if (!script) return E_INVALIDARG;
+        if (page_link_active()) page_link_send_execute(utf8(script));
+        Held<ICoreWebView2ExecuteScriptCompletedHandler> held(handler);
+        deliver(
+            [held] {
+                if (held.handler) held.handler->lpVtbl->Invoke(held.handler, S_OK, L"null");
+            },
+            0);
+        return S_OK;
+    };
+    v.PostWebMessageAsJson = [](ICoreWebView2* t, LPCWSTR json) -> HRESULT {
+        WebView* self = self_of(t);
+        const std::string text = utf8(json);
+        record("WebView.PostWebMessageAsJson " + text);
+        on_ui_thread("WebView.PostWebMessageAsJson");
+        if (self->closed) {
+            fault("call after Close: WebView.PostWebMessageAsJson");
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        }
+        if (!json || !is_strict_json(text)) {
+            fault("invalid JSON posted: " + text);
+            return E_INVALIDARG;
+        }
+        if (page_link_active()) page_link_send_post(text);
+        return S_OK;
+    };
+    v.PostWebMessageAsString = [](ICoreWebView2* t, LPCWSTR text) -> HRESULT {
+        WebView* self = self_of(t);
+        if (!usable(self, "PostWebMessageAsString")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        return text ? S_OK : E_INVALIDARG;
+    };
+    v.add_NavigationStarting =
+        &add_webview_event<Event::NavigationStarting, ICoreWebView2NavigationStartingEventHandler>;
+    v.remove_NavigationStarting = &remove_webview_event<Event::NavigationStarting>;
+    v.add_NavigationCompleted = &add_webview_event<Event::NavigationCompleted,
+                                                   ICoreWebView2NavigationCompletedEventHandler>;
+    v.remove_NavigationCompleted = &remove_webview_event<Event::NavigationCompleted>;
+    v.add_ProcessFailed =
+        &add_webview_event<Event::ProcessFailed, ICoreWebView2ProcessFailedEventHandler>;
+    v.remove_ProcessFailed = &remove_webview_event<Event::ProcessFailed>;
+    v.add_WebMessageReceived = &add_webview_event<Event::WebMessageReceived,
+                                                  ICoreWebView2WebMessageReceivedEventHandler>;
+    v.remove_WebMessageReceived = &remove_webview_event<Event::WebMessageReceived>;
+    v.add_NewWindowRequested = &add_webview_event<Event::NewWindowRequested,
+                                                  ICoreWebView2NewWindowRequestedEventHandler>;
+    v.remove_NewWindowRequested = &remove_webview_event<Event::NewWindowRequested>;
+    v.add_PermissionRequested = &add_webview_event<Event::PermissionRequested,
+                                                   ICoreWebView2PermissionRequestedEventHandler>;
+    v.remove_PermissionRequested = &remove_webview_event<Event::PermissionRequested>;
+    v.add_WindowCloseRequested = &add_webview_event<Event::WindowCloseRequested,
+                                                    ICoreWebView2WindowCloseRequestedEventHandler>;
+    v.remove_WindowCloseRequested = &remove_webview_event<Event::WindowCloseRequested>;
+    return v;
+}();
+
+// ---- ICoreWebView2Controller ------------------------------------------------
+
+Controller* self_of(ICoreWebView2Controller* t) { return reinterpret_cast<Controller*>(t); }
+
+bool usable(Controller* self, const std::string& call) {
+    record("Controller." + call);
+    on_ui_thread(("Controller." + call).c_str());
+    if (self->closed) {
+        fault("call after Close: Controller." + call);
+        return false;
+    }
+    return true;
+}
+
+template <Event E, typename Handler>
+HRESULT STDMETHODCALLTYPE add_controller_event(ICoreWebView2Controller* t, Handler* handler,
+                                               EventRegistrationToken* token) {
+    Controller* self = self_of(t);
+    if (!usable(self, std::string("add_") + event_names[static_cast<size_t>(E)]))
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    if (!handler || !token) return E_POINTER;
+    token->value = self->events.add(E, reinterpret_cast<IUnknown*>(handler));
+    return S_OK;
+}
+
+template <Event E>
+HRESULT STDMETHODCALLTYPE remove_controller_event(ICoreWebView2Controller* t,
+                                                  EventRegistrationToken token) {
+    record(std::string("Controller.remove_") + event_names[static_cast<size_t>(E)]);
+    self_of(t)->events.remove(E, token.value);
+    return S_OK;
+}
+
+void close_controller(Controller* self) {
+    if (self->closed) return;
+    self->closed = true;
+    self->webview->closed = true;
+    // The runtime lets go of every handler at Close.
+    self->events.clear();
+    self->webview->events.clear();
+    if (g_webview == self->webview) g_webview = nullptr;
+}
+
+const ICoreWebView2ControllerVtbl controller_vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2ControllerVtbl>();
+    v.get_IsVisible = [](ICoreWebView2Controller* t, BOOL* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = self_of(t)->visible;
+        return S_OK;
+    };
+    v.put_IsVisible = [](ICoreWebView2Controller* t, BOOL visible) -> HRESULT {
+        Controller* self = self_of(t);
+        if (!usable(self, std::string("put_IsVisible ") + (visible ? "1" : "0")))
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        self->visible = visible;
+        return S_OK;
+    };
+    v.get_Bounds = [](ICoreWebView2Controller* t, RECT* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = self_of(t)->bounds;
+        return S_OK;
+    };
+    v.put_Bounds = [](ICoreWebView2Controller* t, RECT bounds) -> HRESULT {
+        Controller* self = self_of(t);
+        if (!usable(self, "put_Bounds " + std::to_string(bounds.left) + "," +
+                              std::to_string(bounds.top) + "," + std::to_string(bounds.right) +
+                              "," + std::to_string(bounds.bottom)))
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        self->bounds = bounds;
+        return S_OK;
+    };
+    v.MoveFocus = [](ICoreWebView2Controller* t, COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
+        if (!usable(self_of(t), "MoveFocus " + std::to_string(static_cast<int>(reason))))
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        return S_OK;
+    };
+    v.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller* t) -> HRESULT {
+        if (!usable(self_of(t), "NotifyParentWindowPositionChanged"))
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        return S_OK;
+    };
+    v.get_ParentWindow = [](ICoreWebView2Controller* t, HWND* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = self_of(t)->parent;
+        return S_OK;
+    };
+    v.put_ParentWindow = [](ICoreWebView2Controller* t, HWND parent) -> HRESULT {
+        if (!usable(self_of(t), "put_ParentWindow")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        self_of(t)->parent = parent;
+        return S_OK;
+    };
+    v.get_ZoomFactor = [](ICoreWebView2Controller*, double* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = 1.0;
+        return S_OK;
+    };
+    v.Close = [](ICoreWebView2Controller* t) -> HRESULT {
+        Controller* self = self_of(t);
+        record("Controller.Close");
+        on_ui_thread("Controller.Close");
+        close_controller(self);
+        return S_OK;
+    };
+    v.get_CoreWebView2 = [](ICoreWebView2Controller* t, ICoreWebView2** out) -> HRESULT {
+        Controller* self = self_of(t);
+        if (!usable(self, "get_CoreWebView2")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        if (!out) return E_POINTER;
+        object_add_ref(self->webview);
+        *out = reinterpret_cast<ICoreWebView2*>(self->webview);
+        return S_OK;
+    };
+    v.add_GotFocus = &add_controller_event<Event::GotFocus, ICoreWebView2FocusChangedEventHandler>;
+    v.remove_GotFocus = &remove_controller_event<Event::GotFocus>;
+    v.add_LostFocus = &add_controller_event<Event::LostFocus, ICoreWebView2FocusChangedEventHandler>;
+    v.remove_LostFocus = &remove_controller_event<Event::LostFocus>;
+    v.add_AcceleratorKeyPressed =
+        &add_controller_event<Event::AcceleratorKeyPressed,
+                              ICoreWebView2AcceleratorKeyPressedEventHandler>;
+    v.remove_AcceleratorKeyPressed = &remove_controller_event<Event::AcceleratorKeyPressed>;
+    v.add_MoveFocusRequested = &add_controller_event<Event::MoveFocusRequested,
+                                                     ICoreWebView2MoveFocusRequestedEventHandler>;
+    v.remove_MoveFocusRequested = &remove_controller_event<Event::MoveFocusRequested>;
+    return v;
+}();
+
+// ---- ICoreWebView2Environment -----------------------------------------------
+
+Controller* make_controller(Environment* environment, HWND parent) {
+    auto* settings = make_object<Settings>("Settings", &settings_vtbl,
+                                           {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2});
+    auto* view = make_object<WebView>("WebView", &webview_vtbl, {&IID_ICoreWebView2});
+    view->settings = settings;
+    view->destroy = [](Object* o) {
+        auto* w = static_cast<WebView*>(o);
+        if (g_webview == w) g_webview = nullptr;
+        w->events.clear();
+        object_release(w->settings);
+        delete w;
+    };
+    auto* controller =
+        make_object<Controller>("Controller", &controller_vtbl, {&IID_ICoreWebView2Controller});
+    controller->webview = view;
+    controller->environment = environment;
+    controller->parent = parent;
+    view->controller = controller;
+    object_add_ref(environment);
+    controller->destroy = [](Object* o) {
+        auto* c = static_cast<Controller*>(o);
+        c->events.clear();
+        object_release(c->webview);
+        object_release(c->environment);
+        delete c;
+    };
+    return controller;
+}
+
+const ICoreWebView2EnvironmentVtbl environment_vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2EnvironmentVtbl>();
+    v.CreateCoreWebView2Controller =
+        [](ICoreWebView2Environment* t, HWND parent,
+           ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) -> HRESULT {
+        record("Environment.CreateCoreWebView2Controller");
+        on_ui_thread("Environment.CreateCoreWebView2Controller");
+        if (!handler) return E_POINTER;
+        if (!IsWindow(parent)) return E_INVALIDARG;
+        auto* environment = reinterpret_cast<Environment*>(t);
+        HRESULT result;
+        DWORD delay;
+        {
+            const std::lock_guard lock(g_mutex);
+            result = g_controller_result;
+            delay = g_controller_delay;
+        }
+        object_add_ref(environment);
+        Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> held(handler);
+        deliver(
+            [held, environment, parent, result] {
+                if (FAILED(result) || !IsWindow(parent)) {
+                    const HRESULT failure = FAILED(result) ? result : E_ABORT;
+                    held.handler->lpVtbl->Invoke(held.handler, failure, nullptr);
+                } else {
+                    Controller* controller = make_controller(environment, parent);
+                    g_webview = controller->webview;
+                    record("controller ready");
+                    held.handler->lpVtbl->Invoke(
+                        held.handler, S_OK, reinterpret_cast<ICoreWebView2Controller*>(controller));
+                    object_release(controller);
+                }
+                object_release(environment);
+            },
+            delay);
+        return S_OK;
+    };
+    v.get_BrowserVersionString = [](ICoreWebView2Environment*, LPWSTR* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = co_string(L"120.0.0.0 double");
+        return S_OK;
+    };
+    return v;
+}();
+
+void page_event(const PageEvent& event);
+
+}  // namespace
+}  // namespace webview2_double
+
+using namespace webview2_double;
+
+// ---- The loader's exports ---------------------------------------------------
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    (void)browser_folder;
+    (void)options;
+    record("CreateCoreWebView2EnvironmentWithOptions " +
+           (user_data_folder ? utf8(user_data_folder) : std::string("(default folder)")));
+    ensure_queue();
+    if (!handler) return E_POINTER;
+    HRESULT start;
+    HRESULT result;
+    DWORD delay;
+    {
+        const std::lock_guard lock(g_mutex);
+        start = g_start_result;
+        result = g_environment_result;
+        delay = g_environment_delay;
+    }
+    if (FAILED(start)) return start;
+    page_link_connect(page_event);
+    Held<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held(handler);
+    deliver(
+        [held, result] {
+            if (FAILED(result)) {
+                held.handler->lpVtbl->Invoke(held.handler, result, nullptr);
+                return;
+            }
+            auto* environment = make_object<Environment>("Environment", &environment_vtbl,
+                                                         {&IID_ICoreWebView2Environment});
+            record("environment ready");
+            held.handler->lpVtbl->Invoke(held.handler, S_OK,
+                                         reinterpret_cast<ICoreWebView2Environment*>(environment));
+            object_release(environment);
+        },
+        delay);
+    return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_folder, LPWSTR* version) {
+    (void)browser_folder;
+    record("GetAvailableCoreWebView2BrowserVersionString");
+    if (!version) return E_POINTER;
+    *version = co_string(L"120.0.0.0 double");
+    return S_OK;
+}
+
+// ---- Test controls ----------------------------------------------------------
+
+namespace webview2_double {
+namespace {
+
+void page_event(const PageEvent& event) {
+    // From the link's reader thread: carried to the UI thread.
+    deliver(
+        [event] {
+            WebView* view = g_webview;
+            if (!view) return;
+            if (event.kind == PageEvent::navigation_completed) {
+                complete_navigation(view, event.success ? TRUE : FALSE,
+                                    event.success ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                                                  : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+            } else if (event.kind == PageEvent::web_message) {
+                message_from_page(view, event.source.empty() ? view->source : wide(event.source),
+                                  wide(event.json));
+            } else if (event.kind == PageEvent::source_changed) {
+                view->source = wide(event.source);
+            }
+        },
+        0);
+}
+
+size_t copy_lines(const std::vector<std::string>& lines, char* buffer, size_t size) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    if (buffer && size > 0) {
+        const size_t n = std::min(size - 1, text.size());
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return text.size();
+}
+
+}  // namespace
+}  // namespace webview2_double
+
+WEBVIEW2_DOUBLE_API void WebView2Double_Reset(void) {
+    const std::lock_guard lock(g_mutex);
+    g_log.clear();
+    g_faults.clear();
+    g_start_result = S_OK;
+    g_environment_result = S_OK;
+    g_environment_delay = 0;
+    g_controller_result = S_OK;
+    g_controller_delay = 0;
+    g_navigation = webview2_double_navigation_succeed;
+}
+
+WEBVIEW2_DOUBLE_API void WebView2Double_SetCreation(HRESULT start, HRESULT environment,
+                                                    DWORD environment_delay_ms, HRESULT controller,
+                                                    DWORD controller_delay_ms) {
+    const std::lock_guard lock(g_mutex);
+    g_start_result = start;
+    g_environment_result = environment;
+    g_environment_delay = environment_delay_ms;
+    g_controller_result = controller;
+    g_controller_delay = controller_delay_ms;
+}
+
+WEBVIEW2_DOUBLE_API void WebView2Double_SetNavigation(int mode) {
+    const std::lock_guard lock(g_mutex);
+    g_navigation = mode;
+}
+
+WEBVIEW2_DOUBLE_API void WebView2Double_FireNavigationCompleted(BOOL success, int status) {
+    deliver(
+        [success, status] {
+            if (g_webview)
+                complete_navigation(g_webview, success,
+                                    static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status));
+        },
+        0);
+}
+
+WEBVIEW2_DOUBLE_API void WebView2Double_FireWebMessage(const wchar_t* source, const wchar_t* json) {
+    std::wstring from = source ? source : L"";
+    const bool current = !source;
+    std::wstring text = json ? json : L"null";
+    deliver(
+        [from, current, text] {
+            if (g_webview) message_from_page(g_webview, current ? g_webview->source : from, text);
+        },
+        0);
+}
+
+WEBVIEW2_DOUBLE_API void WebView2Double_FireProcessFailed(int kind) {
+    deliver(
+        [kind] {
+            WebView* view = g_webview;
+            if (!view) return;
+            object_add_ref(view);
+            auto* args = make_object<ProcessFailedArgs>("ProcessFailedArgs", &process_args_vtbl,
+                                                        {&IID_ICoreWebView2ProcessFailedEventArgs});
+            args->kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind);
+            raise<ICoreWebView2ProcessFailedEventHandler>(
+                view->events, Event::ProcessFailed, reinterpret_cast<ICoreWebView2*>(view),
+                reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+            object_release(args);
+            // With the browser process gone the web view is closed for good.
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED && view->controller)
+                close_controller(view->controller);
+            object_release(view);
+        },
+        0);
+}
+
+WEBVIEW2_DOUBLE_API void WebView2Double_FireNewWindowRequested(const wchar_t* uri) {
+    std::wstring target = uri ? uri : L"";
+    deliver(
+        [target] {
+            WebView* view = g_webview;
+            if (!view) return;
+            auto* args = make_object<NewWindowArgs>("NewWindowRequestedArgs", &new_window_args_vtbl,
+                                                    {&IID_ICoreWebView2NewWindowRequestedEventArgs});
+            args->uri = target;
+            raise<ICoreWebView2NewWindowRequestedEventHandler>(
+                view->events, Event::NewWindowRequested, reinterpret_cast<ICoreWebView2*>(view),
+                reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+            // Unhandled, the runtime opens its own pop-up, which has no bridge.
+            if (!args->handled && !args->new_window)
+                fault("bare pop-up opened for " + utf8(target.c_str()));
+            object_release(args);
+        },
+        0);
+}
+
+WEBVIEW2_DOUBLE_API size_t WebView2Double_Log(char* buffer, size_t size) {
+    const std::lock_guard lock(g_mutex);
+    return copy_lines(g_log, buffer, size);
+}
+
+WEBVIEW2_DOUBLE_API size_t WebView2Double_Faults(char* buffer, size_t size) {
+    const std::lock_guard lock(g_mutex);
+    return copy_lines(g_faults, buffer, size);
+}
+
+WEBVIEW2_DOUBLE_API BOOL WebView2Double_WaitFor(const char* text, int count, DWORD timeout_ms) {
+    std::unique_lock lock(g_mutex);
+    const auto seen = [&] {
+        int n = 0;
+        for (const auto& line : g_log)
+            if (line.find(text) != std::string::npos) ++n;
+        return n >= count;
+    };
+    return g_logged.wait_for(lock, std::chrono::milliseconds(timeout_ms), seen) ? TRUE : FALSE;
+}
+
+WEBVIEW2_DOUBLE_API LONG WebView2Double_LiveObjects(void) { return g_live.load(); }
+
+WEBVIEW2_DOUBLE_API size_t WebView2Double_LiveObjectNames(char* buffer, size_t size) {
+    const std::lock_guard lock(g_mutex);
+    std::vector<std::string> names;
+    for (const auto& [object, name] : g_objects) names.push_back(name);
+    return copy_lines(names, buffer, size);
+}
+WEBVIEW2_DOUBLE_API LONG WebView2Double_HeldHandlers(void) { return g_held.load(); }
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        wchar_t path[MAX_PATH * 2];
+        const DWORD n = GetEnvironmentVariableW(L"PLIVORA_WEBVIEW2_DOUBLE_LOG", path, MAX_PATH * 2);
+        if (n > 0 && n < MAX_PATH * 2) g_log_file = _wfopen(path, L"a");
+    } else if (reason == DLL_PROCESS_DETACH && g_log_file) {
+        std::fprintf(g_log_file, "end live-objects %ld held-handlers %ld\n", g_live.load(),
+                     g_held.load());
+        std::fclose(g_log_file);
+        g_log_file = nullptr;
+    }
+    return TRUE;
+}

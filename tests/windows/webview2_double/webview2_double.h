@@ -1,0 +1,78 @@
+// The test double of WebView2Loader.dll: what a test can set and fire, and
+// what it can read back. Every function may be called from any thread; events
+// are delivered later, on the thread that created the environment, through
+// that thread's message loop.
+#pragma once
+
+#include <windows.h>
+
+#include <stddef.h>
+
+#ifdef WEBVIEW2_DOUBLE_BUILD
+#define WEBVIEW2_DOUBLE_API extern "C" __declspec(dllexport)
+#else
+#define WEBVIEW2_DOUBLE_API extern "C" __declspec(dllimport)
+#endif
+
+// How a navigation ends when the double itself plays the page.
+enum WebView2DoubleNavigation {
+    webview2_double_navigation_manual = 0,   // only WebView2Double_FireNavigationCompleted
+    webview2_double_navigation_succeed = 1,  // completes with success (the default)
+    webview2_double_navigation_fail = 2,     // completes with CONNECTION_ABORTED
+};
+
+// Forgets the log, the faults and every setting (the objects stay).
+WEBVIEW2_DOUBLE_API void WebView2Double_Reset(void);
+// The result CreateCoreWebView2EnvironmentWithOptions returns at once, the
+// result its completion carries and after how long, and the same for
+// CreateCoreWebView2Controller.
+WEBVIEW2_DOUBLE_API void WebView2Double_SetCreation(HRESULT start, HRESULT environment,
+                                                    DWORD environment_delay_ms,
+                                                    HRESULT controller,
+                                                    DWORD controller_delay_ms);
+WEBVIEW2_DOUBLE_API void WebView2Double_SetNavigation(int mode);
+
+WEBVIEW2_DOUBLE_API void WebView2Double_FireNavigationCompleted(BOOL success, int web_error_status);
+// A message posted by a document at `source` (null: the current source).
+WEBVIEW2_DOUBLE_API void WebView2Double_FireWebMessage(const wchar_t* source, const wchar_t* json);
+WEBVIEW2_DOUBLE_API void WebView2Double_FireProcessFailed(int kind);
+WEBVIEW2_DOUBLE_API void WebView2Double_FireNewWindowRequested(const wchar_t* uri);
+
+// The calls the host made, one a line ("WebView.Navigate http://x/"), UTF-8;
+// returns the full length, copying at most size - 1 bytes and a NUL.
+WEBVIEW2_DOUBLE_API size_t WebView2Double_Log(char* buffer, size_t size);
+// What the host did wrong (invalid JSON posted, calls off the UI thread or
+// after Close, unimplemented slots, bare pop-ups), one a line.
+WEBVIEW2_DOUBLE_API size_t WebView2Double_Faults(char* buffer, size_t size);
+// Waits until at least `count` log lines contain `text`; FALSE on time-out.
+WEBVIEW2_DOUBLE_API BOOL WebView2Double_WaitFor(const char* text, int count, DWORD timeout_ms);
+// Objects of the double still referenced, and host handlers it still holds.
+WEBVIEW2_DOUBLE_API LONG WebView2Double_LiveObjects(void);
+WEBVIEW2_DOUBLE_API LONG WebView2Double_HeldHandlers(void);
+// The names of the objects still referenced, one a line.
+WEBVIEW2_DOUBLE_API size_t WebView2Double_LiveObjectNames(char* buffer, size_t size);
+
+#ifdef __cplusplus
+#include <string>
+
+namespace webview2_double {
+
+inline std::string log_text() {
+    std::string text(WebView2Double_Log(nullptr, 0), '\0');
+    WebView2Double_Log(text.data(), text.size() + 1);
+    return text;
+}
+inline std::string faults_text() {
+    std::string text(WebView2Double_Faults(nullptr, 0), '\0');
+    WebView2Double_Faults(text.data(), text.size() + 1);
+    return text;
+}
+
+inline std::string live_object_names() {
+    std::string text(WebView2Double_LiveObjectNames(nullptr, 0), '\0');
+    WebView2Double_LiveObjectNames(text.data(), text.size() + 1);
+    return text;
+}
+
+}  // namespace webview2_double
+#endif

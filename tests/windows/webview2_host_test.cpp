@@ -1,0 +1,320 @@
+// The WebView2 host against the test double of the runtime (webview2_double/):
+// the host runs its real event loop on this thread, a driver thread fires the
+// runtime's events through the double and reads back the calls the host made.
+// Every case ends with no faults, no objects of the double left referenced and
+// no handlers left held.
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <WebView2.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hosts/webview2/webview2_host.h"
+#include "platform/http_client.h"
+#include "platform/monitors_windows.h"
+#include "window/window_api.h"
+#include "webview2_double.h"
+
+namespace plivora {
+namespace {
+
+using webview2_double::faults_text;
+using webview2_double::log_text;
+
+constexpr DWORD wait_ms = 20000;
+
+std::wstring own_title() { return L"Plivora " + std::to_wstring(GetCurrentProcessId()); }
+
+[[maybe_unused]] HWND host_window() { return FindWindowW(L"PlivoraDesktopWindow", own_title().c_str()); }
+
+bool wait_for(const char* text, int count = 1) {
+    return WebView2Double_WaitFor(text, count, wait_ms) != FALSE;
+}
+
+[[maybe_unused]] int count_of(const std::string& text) {
+    const std::string log = log_text();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+// Message boxes of this process: their text, and a press of their OK button.
+struct Dialogs {
+    static BOOL CALLBACK find(HWND hwnd, LPARAM data) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t name[64] = {};
+        GetClassNameW(hwnd, name, 64);
+        if (owner == GetCurrentProcessId() && std::wstring(name) == L"#32770" &&
+            IsWindowVisible(hwnd)) {
+            *reinterpret_cast<HWND*>(data) = hwnd;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    static BOOL CALLBACK text(HWND hwnd, LPARAM data) {
+        wchar_t buffer[2048] = {};
+        GetWindowTextW(hwnd, buffer, 2048);
+        *reinterpret_cast<std::wstring*>(data) += std::wstring(buffer) + L"\n";
+        return TRUE;
+    }
+    // Waits for a message box, dismisses it and returns its text.
+    static std::wstring dismiss_next(DWORD limit_ms) {
+        const ULONGLONG end = GetTickCount64() + limit_ms;
+        HWND found = nullptr;
+        while (!found && GetTickCount64() < end) {
+            EnumWindows(find, reinterpret_cast<LPARAM>(&found));
+            if (!found) Sleep(20);
+        }
+        if (!found) return L"";
+        std::wstring all;
+        EnumChildWindows(found, text, reinterpret_cast<LPARAM>(&all));
+        PostMessageW(found, WM_COMMAND, IDOK, 0);
+        return all;
+    }
+};
+
+struct RunResult {
+    bool returned_ok = false;
+    std::string log;
+    std::string faults;
+    LONG live = 0;
+    LONG held = 0;
+    std::string live_names;
+};
+
+class WebView2HostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        WebView2Double_Reset();
+        m_options.title = "Plivora " + std::to_string(GetCurrentProcessId());
+        m_options.content = PageHtml{"<!doctype html><p>offline</p>"};
+        m_options.width = 1200;
+        m_options.height = 800;
+        m_options.min_width = 1000;
+        m_options.min_height = 700;
+        m_options.x = 40;
+        m_options.y = 30;
+        m_options.bridge_operations = {"close", "is_maximized", "get_window_pos"};
+    }
+    void TearDown() override { CoUninitialize(); }
+
+    // Runs the host's loop here while `drive` runs on a thread of its own;
+    // the window is destroyed after `drive` when it still exists.
+    RunResult run(const std::function<void(Window&)>& drive) {
+        RunResult result;
+        {
+            webview2::WebView2Host host;
+            auto created = host.create_window(m_options);
+            EXPECT_TRUE(created.window);
+            if (!created.window) return result;
+            std::shared_ptr<Window> window = created.window;
+            window->on_loaded([this] { ++m_loaded; });
+            std::thread driver([&] {
+                drive(*window);
+                window->destroy();
+            });
+            RunOptions options;
+            options.storage_dir = "C:\\users\\plivora data";
+            result.returned_ok = host.run(options);
+            driver.join();
+        }
+        result.log = log_text();
+        result.faults = faults_text();
+        result.live = WebView2Double_LiveObjects();
+        result.held = WebView2Double_HeldHandlers();
+        result.live_names = webview2_double::live_object_names();
+        return result;
+    }
+
+    static void expect_clean(const RunResult& result) {
+        EXPECT_EQ(result.faults, "");
+        EXPECT_EQ(result.live, 0) << "objects of the runtime the host never released:\n" << result.live_names;
+        EXPECT_EQ(result.held, 0) << "handlers the runtime still holds";
+    }
+
+    WindowOptions m_options;
+    std::atomic<int> m_loaded{0};
+};
+
+// Each call the host makes on a normal start, in order.
+TEST_F(WebView2HostTest, NormalStartCreatesConfiguresAndNavigatesInOrder) {
+    const RunResult result = run([&](Window&) {
+        ASSERT_TRUE(wait_for("event NavigationCompleted"));
+    });
+    EXPECT_TRUE(result.returned_ok);
+    expect_clean(result);
+    EXPECT_EQ(m_loaded.load(), 1);
+    const std::vector<std::string> order = {
+        "CreateCoreWebView2EnvironmentWithOptions C:\\users\\plivora data",
+        "Environment.CreateCoreWebView2Controller",
+        "Controller.get_CoreWebView2",
+        "Settings.put_IsWebMessageEnabled 1",
+        "WebView.add_NavigationCompleted",
+        "WebView.add_WebMessageReceived",
+        "WebView.AddScriptToExecuteOnDocumentCreated",
+        "WebView.NavigateToString <!doctype html><p>offline</p>",
+        "event NavigationCompleted",
+        "Controller.Close",
+    };
+    size_t at = 0;
+    for (const auto& call : order) {
+        const size_t found = result.log.find(call, at);
+        EXPECT_NE(found, std::string::npos) << call << " missing or out of order";
+        if (found != std::string::npos) at = found;
+    }
+}
+
+// The id of the message the page sent, and the text of the reply posted.
+struct ReplyCase {
+    const char* result_text;  // what the operation answered
+    const char* posted;       // the whole reply message
+};
+
+TEST_F(WebView2HostTest, EveryReplyIsValidJsonWithItsIdAndTheResultTextUnchanged) {
+    const std::vector<ReplyCase> cases = {
+        {R"({"x":160,"y":0,"width":1600,"height":950})",
+         R"({"id":1,"result":{"x":160,"y":0,"width":1600,"height":950}})"},
+        {R"({"width":5,"x":1})", R"({"id":2,"result":{"width":5,"x":1}})"},  // order kept
+        {"false", R"({"id":3,"result":false})"},
+        {"null", R"({"id":4,"result":null})"},
+        {R"({"ok":false,"message":"No site answered"})",
+         R"({"id":5,"result":{"ok":false,"message":"No site answered"}})"},
+        {R"("text")", R"({"id":6,"result":"text"})"},
+        {"{not json", R"({"id":7,"result":null})"},
+        {"", R"({"id":8,"result":null})"},
+        {"1 2", R"({"id":9,"result":null})"},
+        {"NaN", R"({"id":10,"result":null})"},
+    };
+    m_options.bridge_operations = {"answer"};
+    m_options.bridge = [&cases](std::string, std::string args, BridgeReply reply) {
+        reply(cases.at(std::stoul(args.substr(1))).result_text);
+    };
+    const RunResult result = run([&](Window&) {
+        ASSERT_TRUE(wait_for("event NavigationCompleted"));
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const std::wstring json = L"{\"id\":" + std::to_wstring(i + 1) +
+                                      L",\"op\":\"answer\",\"args\":[" + std::to_wstring(i) + L"]}";
+            WebView2Double_FireWebMessage(nullptr, json.c_str());
+        }
+        ASSERT_TRUE(wait_for("WebView.PostWebMessageAsJson", static_cast<int>(cases.size())));
+    });
+    expect_clean(result);
+    for (const auto& c : cases)
+        EXPECT_NE(result.log.find(std::string("WebView.PostWebMessageAsJson ") + c.posted + "\n"),
+                  std::string::npos)
+            << c.posted;
+}
+
+// Which page messages get an answer at all.
+TEST_F(WebView2HostTest, OnlyWellFormedCallsOfTheTopDocumentAreAnswered) {
+    struct Case {
+        const wchar_t* source;  // null: the document on show
+        const wchar_t* json;
+        const char* posted;     // null: no answer
+    };
+    const std::vector<Case> cases = {
+        {nullptr, LR"({"id":1,"op":"is_maximized","args":[]})", R"({"id":1,"result":false})"},
+        {nullptr, LR"({"id":2,"op":"no_such_operation","args":[]})", R"({"id":2,"result":null})"},
+        {nullptr, LR"({"id":2.5,"op":"is_maximized"})", R"({"id":2.5,"result":false})"},
+        {L"https://elsewhere.example/", LR"({"id":3,"op":"is_maximized","args":[]})", nullptr},
+        {nullptr, LR"({"id":"4","op":"is_maximized","args":[]})", nullptr},
+        {nullptr, LR"([4,"is_maximized"])", nullptr},
+        {nullptr, LR"("is_maximized")", nullptr},
+    };
+    m_options.bridge = [](std::string operation, std::string, BridgeReply reply) {
+        reply(operation == "is_maximized" ? "false" : "null");
+    };
+    const RunResult result = run([&](Window&) {
+        ASSERT_TRUE(wait_for("event NavigationCompleted"));
+        for (const auto& c : cases) WebView2Double_FireWebMessage(c.source, c.json);
+        // A last call that is answered: every earlier one has been handled.
+        WebView2Double_FireWebMessage(nullptr, LR"({"id":99,"op":"is_maximized"})");
+        ASSERT_TRUE(wait_for(R"({"id":99,)"));
+    });
+    expect_clean(result);
+    for (const auto& c : cases) {
+        if (c.posted) {
+            EXPECT_NE(result.log.find(c.posted), std::string::npos) << c.posted;
+        }
+    }
+    EXPECT_EQ(count_of("WebView.PostWebMessageAsJson"), 4);
+}
+
+// The real bridge object behind the host: each operation's reply passes the
+// runtime's JSON check.
+class OfflineHttp final : public HttpClient {
+public:
+    HttpResult get(const HttpRequest&, const HttpBodySink&) override { return {}; }
+};
+
+TEST_F(WebView2HostTest, EveryBridgeOperationAnswersWithValidJson) {
+    OfflineHttp http;
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    const std::filesystem::path dir = std::filesystem::path(temp) /
+                                      ("plivora double " + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(dir);
+    RunResult result;
+    {
+        webview2::WebView2Host host;
+        WindowApi api(host, system_monitors(), http, dir / "window_state.json", dir);
+        m_options.bridge = api.bridge_handler();
+        m_options.bridge_operations = WindowApi::bridge_operations();
+        auto window = host.create_window(m_options).window;
+        ASSERT_TRUE(window);
+        std::thread driver([&] {
+            if (!wait_for("event NavigationCompleted")) return window->destroy();
+            const std::vector<std::wstring> calls = {
+                LR"("get_window_pos",[])", LR"("is_maximized",[])", LR"("move_window",[50,60])",
+                LR"("resize_window",[1100,750])", LR"("get_window_pos",[])",
+                LR"("toggle_maximize",[])", LR"("is_maximized",[])", LR"("maximize",[10,10])",
+                LR"("toggle_maximize",[])", LR"("minimize",[])", LR"("retry_connection",[])",
+                LR"("close",[])"};
+            int id = 0;
+            for (const auto& call : calls) {
+                const size_t comma = call.find(L',');
+                const std::wstring json = L"{\"id\":" + std::to_wstring(++id) + L",\"op\":" +
+                                          call.substr(0, comma) + L",\"args\":" +
+                                          call.substr(comma + 1) + L"}";
+                WebView2Double_FireWebMessage(nullptr, json.c_str());
+                // One at a time, as a page that awaits each call; `close`
+                // ends the program before it could answer.
+                if (id < static_cast<int>(calls.size()) &&
+                    !wait_for("WebView.PostWebMessageAsJson", id))
+                    break;
+            }
+        });
+        RunOptions options;
+        options.storage_dir = (dir / "webview_data").string();
+        EXPECT_TRUE(host.run(options));  // `close` ends the loop
+        driver.join();
+    }
+    result.log = log_text();
+    result.faults = faults_text();
+    result.live = WebView2Double_LiveObjects();
+    result.held = WebView2Double_HeldHandlers();
+    result.live_names = webview2_double::live_object_names();
+    expect_clean(result);
+    EXPECT_EQ(count_of("WebView.PostWebMessageAsJson"), 11);  // close ends before it replies
+    EXPECT_NE(result.log.find(R"({"id":1,"result":{"x":40,"y":30,"width":1200,"height":800}})"),
+              std::string::npos);
+    EXPECT_NE(result.log.find(R"({"id":5,"result":{"x":50,"y":60,"width":1100,"height":750}})"),
+              std::string::npos);
+    EXPECT_NE(result.log.find(R"({"id":7,"result":true})"), std::string::npos);
+    EXPECT_NE(result.log.find(R"({"id":11,"result":{"ok":false,"message":)"), std::string::npos);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+}  // namespace
+}  // namespace plivora
