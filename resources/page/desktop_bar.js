@@ -592,6 +592,19 @@
     var headerPress = 0;
     var headerPressHeld = false;
 
+    // Screen positions left of or above the primary monitor are negative. The edges the
+    // gestures measure from are those of the window's monitor there, and the screen's
+    // origin everywhere else, as on a single monitor.
+    function monitorOrigin() {
+        var screen = window.screen || {};
+        var left = Number(screen.availLeft);
+        var top = Number(screen.availTop);
+        return {
+            left: isFinite(left) && left < 0 ? left : 0,
+            top: isFinite(top) && top < 0 ? top : 0,
+        };
+    }
+
     async function startHeaderDrag(sx, sy, press) {
         var stillHeld = function () { return headerPressHeld && press === headerPress; };
         var maximized = await call('is_maximized');
@@ -602,8 +615,9 @@
             updateMaximizedState(false);
             rect = await call('get_window_pos');
             if (!isRect(rect)) return;
-            var x = Math.max(0, sx - Math.round(rect.width / 2));
-            var y = Math.max(0, sy - 20);
+            var origin = monitorOrigin();
+            var x = Math.max(origin.left, sx - Math.round(rect.width / 2));
+            var y = Math.max(origin.top, sy - 20);
             await call('move_window', [x, y]);
             rect = { x: x, y: y, width: rect.width, height: rect.height };
         } else {
@@ -643,7 +657,9 @@
         if (!dragging) return;
         dragging = false;
         dragStartPos = null;
-        if (event.screenY <= SNAP_THRESHOLD) snapToTop(event.screenX, event.screenY).catch(noop);
+        if (event.screenY - monitorOrigin().top <= SNAP_THRESHOLD) {
+            snapToTop(event.screenX, event.screenY).catch(noop);
+        }
     }
 
     async function onControlsAction(action) {
