@@ -14,6 +14,7 @@ test_packages=(
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev libssl-dev openssl unicode-data
   python3 curl xvfb xauth xdotool x11-utils x11-xserver-utils
   xserver-xorg-core xserver-xorg-video-dummy imagemagick chromium
+  metacity openbox wmctrl
   dpkg-dev desktop-file-utils appstream hunspell-en-us
 )
 
