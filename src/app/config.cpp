@@ -2,18 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <system_error>
 
 #include "app/text.h"
 #include "platform/environment.h"
+#include "platform/regular_file.h"
 
 namespace plivora {
 namespace {
 
 // A version file larger than this is not a version file; reading it whole
 // would only cost memory.
-constexpr std::uintmax_t max_version_file_size = 64 * 1024;
+constexpr std::size_t max_version_file_size = 64 * 1024;
 
 std::string fold_path(const std::filesystem::path& path) {
     std::string text = path.lexically_normal().generic_string();
@@ -46,14 +45,9 @@ std::string _normalize_version(std::optional<std::string_view> value) {
 }
 
 std::string _read_version_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > max_version_file_size) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
-    std::string_view view = text;
+    const std::optional<std::string> text = read_regular_file(path, max_version_file_size);
+    if (!text) return {};
+    std::string_view view = *text;
     if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
     if (!is_valid_utf8(view)) return {};
     return _normalize_version(view);

@@ -11,10 +11,21 @@
 
 namespace plivora {
 
+enum class FileReplaced {
+    failed,       // `path` keeps what it held, or, in place, may be torn
+    atomically,   // renamed over `path`
+    in_place,     // no temporary file could be made: `path` itself rewritten
+};
+
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk and
-// renames it over `path`. On failure the temporary file is removed, `path`
-// keeps its earlier content, and false is returned.
-[[nodiscard]] bool replace_file_atomically(const std::filesystem::path& path,
-                                           std::string_view bytes);
+// renames it over `path`. On failure the temporary file is removed and `path`
+// keeps its earlier content.
+//
+// A directory that takes no new files (while `path` itself is writable) would
+// lose every write that way, so when the temporary file cannot be created,
+// `path` is rewritten in place instead: opened without creating anything
+// else, only when it is a regular file, overwritten and cut to length. A
+// crash in the middle of that may leave it torn.
+[[nodiscard]] FileReplaced replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace plivora

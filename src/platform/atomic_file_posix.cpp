@@ -77,26 +77,44 @@ void sync_directory(const std::filesystem::path& dir) {
     if (fd.get() >= 0) (void)::fsync(fd.get());
 }
 
+// The road for a directory that takes no new files. Nothing is created: an
+// absent file stays absent. O_NONBLOCK keeps a FIFO at the name from holding
+// the writer until a reader comes.
+FileReplaced rewrite_in_place(const std::filesystem::path& path, std::string_view bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return FileReplaced::failed;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileReplaced::failed;
+    // Overwriting first and cutting after needs no new disk blocks when the
+    // new text is not longer, so a full disk does not leave the file empty.
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0 || !write_all(fd.get(), bytes) ||
+        ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0 ||
+        ::fsync(fd.get()) != 0 || !fd.close_checked()) {
+        return FileReplaced::failed;
+    }
+    return FileReplaced::in_place;
+}
+
 }  // namespace
 
-bool replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    if (path.empty()) return false;
+FileReplaced replace_file(const std::filesystem::path& path, std::string_view bytes) {
+    if (path.empty()) return FileReplaced::failed;
     const std::lock_guard lock(writer_mutex_for(path));
 
     const std::filesystem::path temp = temp_path_for(path);
     // Not O_EXCL: a temporary file left by a killed process whose id we now
     // carry would block the name. Live writers never share it (see above).
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return false;
+    if (fd.get() < 0) return rewrite_in_place(path, bytes);
 
     const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     const bool closed = fd.close_checked();
     if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
         (void)::unlink(temp.c_str());
-        return false;
+        return FileReplaced::failed;
     }
     sync_directory(path.parent_path());
-    return true;
+    return FileReplaced::atomically;
 }
 
 }  // namespace plivora

@@ -37,35 +37,48 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path) {
     return temp;
 }
 
-bool write_temp_file(const std::filesystem::path& temp, std::string_view bytes) {
-    win32::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
+bool write_all(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
         DWORD written = 0;
-        if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr) || written == 0)
-            return false;
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
         bytes.remove_prefix(written);
     }
-    return FlushFileBuffers(file.get()) != 0;
+    return true;
+}
+
+// The road for a directory that takes no new files: the existing file is
+// overwritten and cut to length; an absent one stays absent.
+FileReplaced rewrite_in_place(const std::filesystem::path& path, std::string_view bytes) {
+    win32::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || GetFileType(file.get()) != FILE_TYPE_DISK) return FileReplaced::failed;
+    // Overwriting first and cutting after needs no new clusters when the new
+    // text is not longer, so a full disk does not leave the file empty.
+    if (!write_all(file.get(), bytes) || !SetEndOfFile(file.get()) ||
+        !FlushFileBuffers(file.get())) {
+        return FileReplaced::failed;
+    }
+    return FileReplaced::in_place;
 }
 
 }  // namespace
 
-bool replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+FileReplaced replace_file(const std::filesystem::path& path, std::string_view bytes) {
+    if (path.empty()) return FileReplaced::failed;
     const std::lock_guard lock(writer_mutex_for(path));
     const std::filesystem::path temp = temp_path_for(path);
-    if (!write_temp_file(temp, bytes)) {
+    win32::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return rewrite_in_place(path, bytes);
+    const bool written = write_all(file.get(), bytes) && FlushFileBuffers(file.get());
+    file.reset();
+    if (!written || !MoveFileExW(temp.c_str(), path.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DeleteFileW(temp.c_str());
-        return false;
+        return FileReplaced::failed;
     }
-    if (!MoveFileExW(temp.c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileW(temp.c_str());
-        return false;
-    }
-    return true;
+    return FileReplaced::atomically;
 }
 
 }  // namespace plivora

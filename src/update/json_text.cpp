@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "app/outside_json.h"
+
 namespace plivora {
 namespace {
 
@@ -32,13 +34,7 @@ std::string double_text(double value) {
 }  // namespace
 
 std::optional<rapidjson::Document> parse_json(std::string_view text) {
-    // RapidJSON would skip a byte-order mark of a length-given text.
-    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    rapidjson::Document document;
-    constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag;
-    document.Parse<flags>(text.data(), text.size());
-    if (document.HasParseError()) return std::nullopt;
-    return document;
+    return parse_outside_json(text);
 }
 
 const rapidjson::Value* json_member(const rapidjson::Value& object, std::string_view key) {

@@ -10,8 +10,9 @@
 
 namespace plivora {
 
-// Parses one JSON value (white space around it allowed, a byte-order mark
-// not; NaN and Infinity accepted); empty when the text is not JSON.
+// Parses one JSON value of outside input (parse_outside_json: white space
+// around it allowed, a byte-order mark not, NaN and Infinity accepted, nesting
+// limited); empty when the text is not JSON.
 std::optional<rapidjson::Document> parse_json(std::string_view text);
 
 // The object's member `key`, or null when it is absent.

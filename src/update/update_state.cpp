@@ -4,13 +4,12 @@
 #include <rapidjson/writer.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <system_error>
 
 #include "app/config.h"
 #include "app/text.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "update/json_text.h"
 #include "update/unicode_digits.h"
 
@@ -18,7 +17,7 @@ namespace plivora {
 namespace {
 
 // State files are a few dozen bytes; anything far larger is not ours.
-constexpr std::uintmax_t MAX_STATE_FILE_BYTES = 1 << 20;
+constexpr std::size_t MAX_STATE_FILE_BYTES = 1 << 20;
 
 constexpr std::int64_t INT64_MAX_VALUE = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t INT64_MIN_VALUE = std::numeric_limits<std::int64_t>::min();
@@ -30,18 +29,6 @@ std::string json_string(std::string_view text) {
         buffer);
     writer.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
     return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > MAX_STATE_FILE_BYTES) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return std::nullopt;
-    return bytes;
 }
 
 rapidjson::Document empty_record() {
@@ -87,7 +74,7 @@ std::string update_state_json(const std::optional<UpdateState>& state) {
 }
 
 rapidjson::Document _load_update_state(const std::filesystem::path& path) {
-    const std::optional<std::string> bytes = read_small_file(path);
+    const std::optional<std::string> bytes = read_regular_file(path, MAX_STATE_FILE_BYTES);
     if (!bytes || !is_valid_utf8(*bytes) || bytes->starts_with("\xEF\xBB\xBF"))
         return empty_record();
     std::optional<rapidjson::Document> document = parse_json(*bytes);
@@ -99,7 +86,7 @@ void _save_update_state(const std::filesystem::path& path,
                         const std::filesystem::path& app_state_dir,
                         const std::optional<UpdateState>& state) {
     _ensure_state_dir(app_state_dir);
-    (void)replace_file_atomically(path, update_state_json(state));
+    (void)replace_file(path, update_state_json(state));
 }
 
 std::optional<std::int64_t> stored_attempt_time(const rapidjson::Value* value) {

@@ -31,7 +31,7 @@ std::string update_state_json(const std::optional<UpdateState>& state);
 // other than an object.
 rapidjson::Document _load_update_state(const std::filesystem::path& path);
 
-// Creates the state directory, then replaces the file atomically; every
+// Creates the state directory, then replaces the file (replace_file); every
 // failure is ignored.
 void _save_update_state(const std::filesystem::path& path,
                         const std::filesystem::path& app_state_dir,

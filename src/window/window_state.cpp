@@ -3,14 +3,14 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "app/config.h"
 #include "app/host.h"
+#include "app/outside_json.h"
 #include "app/text.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "window/safe_int.h"
 
 namespace plivora {
@@ -19,24 +19,7 @@ namespace {
 
 // A real state file is about 70 bytes; anything far larger is not ours and is
 // not worth holding in memory.
-constexpr std::streamsize MAX_STATE_FILE_BYTES = 1 << 20;
-
-constexpr unsigned STATE_PARSE_FLAGS = rapidjson::kParseNanAndInfFlag |
-                                       rapidjson::kParseValidateEncodingFlag |
-                                       rapidjson::kParseIterativeFlag;
-
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes;
-    char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<size_t>(in.gcount()));
-        if (static_cast<std::streamsize>(bytes.size()) > MAX_STATE_FILE_BYTES) return std::nullopt;
-    }
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
+constexpr std::size_t MAX_STATE_FILE_BYTES = 1 << 20;
 
 // With repeated keys the last one counts, as in the usual JSON readers.
 const rapidjson::Value* last_member(const rapidjson::Value& object, std::string_view key) {
@@ -82,21 +65,15 @@ void append_member(std::string& out, std::string_view key, const std::optional<i
 }  // namespace
 
 SavedWindowState _load_window_state(const std::filesystem::path& path) {
-    const std::optional<std::string> bytes = read_small_file(path);
+    const std::optional<std::string> bytes = read_regular_file(path, MAX_STATE_FILE_BYTES);
     return bytes ? _parse_window_state(*bytes) : SavedWindowState{};
 }
 
 SavedWindowState _parse_window_state(std::string_view bytes) {
     const SavedWindowState defaults;
-    // The parser skips a byte-order mark by itself and would take a NUL as the
-    // end of the text; the file format has room for neither.
-    if (!is_valid_utf8(bytes) || bytes.starts_with("\xEF\xBB\xBF") ||
-        bytes.find('\0') != std::string_view::npos) {
-        return defaults;
-    }
-    rapidjson::Document document;
-    document.Parse<STATE_PARSE_FLAGS>(bytes.data(), bytes.size());
-    if (document.HasParseError() || !document.IsObject()) return defaults;
+    const std::optional<rapidjson::Document> parsed = parse_outside_json(bytes);
+    if (!parsed || !parsed->IsObject()) return defaults;
+    const rapidjson::Value& document = *parsed;
 
     SavedWindowState state;
     state.x = member_int(document, "x", std::nullopt);
@@ -148,7 +125,7 @@ std::string _format_window_state(const SavedWindowState& state) {
 bool _write_window_state(const SavedWindowState& state, const std::filesystem::path& path,
                          const std::filesystem::path& state_dir) {
     _ensure_state_dir(state_dir);
-    return replace_file_atomically(path, _format_window_state(state));
+    return replace_file(path, _format_window_state(state)) != FileReplaced::failed;
 }
 
 void _save_window_state(Window& window, const std::filesystem::path& path,

@@ -38,7 +38,8 @@ std::optional<SavedWindowState> _window_state_record(Window& window);
 // The file's exact bytes for a record: one line, no line break at the end.
 std::string _format_window_state(const SavedWindowState& state);
 
-// Replaces the file with the record, atomically; false on failure.
+// Replaces the file with the record (atomically, or in place where the
+// directory takes no new files); false on failure.
 bool _write_window_state(const SavedWindowState& state, const std::filesystem::path& path,
                          const std::filesystem::path& state_dir);
 

@@ -103,8 +103,8 @@ TEST(WindowsMonitors, DescribeEveryMonitorWithItsScale) {
 TEST(WindowsAtomicFile, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
     test::ScratchDir dir(L"plivora-state");
     const auto path = dir.path() / L"window_state.json";
-    ASSERT_TRUE(replace_file_atomically(path, R"({"x": 1})"));
-    ASSERT_TRUE(replace_file_atomically(path, R"({"x": 2, "maximized": false})"));
+    ASSERT_EQ(replace_file(path, R"({"x": 1})"), FileReplaced::atomically);
+    ASSERT_EQ(replace_file(path, R"({"x": 2, "maximized": false})"), FileReplaced::atomically);
     EXPECT_EQ(test::read_file(path), R"({"x": 2, "maximized": false})");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
@@ -114,18 +114,18 @@ TEST(WindowsAtomicFile, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
 TEST(WindowsAtomicFile, AFailedReplaceKeepsTheOldBytesAndCleansUp) {
     test::ScratchDir dir(L"plivora-state");
     const auto path = dir.path() / L"update_state.json";
-    ASSERT_TRUE(replace_file_atomically(path, "old"));
+    ASSERT_EQ(replace_file(path, "old"), FileReplaced::atomically);
     // Someone holds the file without letting it be replaced.
     HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(replace_file_atomically(path, "new"));
+    EXPECT_EQ(replace_file(path, "new"), FileReplaced::failed);
     CloseHandle(holder);
     EXPECT_EQ(test::read_file(path), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
               1);
-    EXPECT_FALSE(replace_file_atomically(dir.path() / L"no such dir" / L"x.json", "new"));
+    EXPECT_EQ(replace_file(dir.path() / L"no such dir" / L"x.json", "new"), FileReplaced::failed);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 #include "support/fake_environment.h"
 #include "support/scratch_dir.h"
+#ifndef _WIN32
+#include "support/fifo.h"
+#endif
 
 namespace plivora {
 namespace {
@@ -143,6 +146,10 @@ TEST(ReadVersionFile, MissingHugeAndNonRegularFilesYieldNothing) {
 
     fs::create_directory(dir.path() / "desktop_app_version.txt");
     EXPECT_EQ(_read_version_file(dir.path() / "desktop_app_version.txt"), "");
+#ifndef _WIN32
+    const auto fifo = test::make_fifo(dir.path() / "fifo.txt");
+    EXPECT_EQ(test::read_without_blocking(fifo, [&] { return _read_version_file(fifo); }), "");
+#endif
 }
 
 TEST(VersionFileCandidates, ExecutableDirThenPackagedDirsWithoutDuplicates) {

@@ -132,6 +132,13 @@ TEST_F(UpdateCheck, AnswersThatEndTheCheckLeaveTheStateFileAlone) {
         EXPECT_FALSE(check(m_site.url())) << c.status << " " << c.body;
         EXPECT_EQ(read_file(state_path()), STORED) << c.body;
     }
+    // Nesting far beyond any answer ends the check instead of the program.
+    for (const std::string& body : {std::string(1 << 19, '['), "{\"a\": " + std::string(1 << 19, '{')}) {
+        write_file(state_path(), STORED);
+        m_site.answer(200, body);
+        EXPECT_FALSE(check(m_site.url()));
+        EXPECT_EQ(read_file(state_path()), STORED);
+    }
     // No stored file: none is made.
     std::filesystem::remove(state_path());
     m_site.answer(404, "");
@@ -147,6 +154,8 @@ TEST_F(UpdateCheck, NoNewerVersionClearsAStoredTarget) {
         R"({"version": "1.0.5.0", "download_url": "/S.exe"})",
         R"({"version": "1.0.4", "download_url": "/S.exe"})",
         R"({"version": 1, "download_url": "/S.exe"})",
+        R"({"version": 0e222, "download_url": "/S.exe"})",
+        R"({"version": -0E+999, "download_url": "/S.exe"})",
     };
     for (const char* body : bodies) {
         m_site.answer(200, body);

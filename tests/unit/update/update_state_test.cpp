@@ -7,6 +7,9 @@
 
 #include "update/json_text.h"
 #include "update_fakes.h"
+#ifndef _WIN32
+#include "support/fifo.h"
+#endif
 
 namespace plivora {
 namespace {
@@ -73,6 +76,11 @@ TEST(UpdateStateFile, ReadsOnlyObjectsOfValidUtf8) {
     }
     EXPECT_TRUE(_load_update_state(dir.path() / "missing.json").ObjectEmpty());
     EXPECT_TRUE(_load_update_state(dir.path()).ObjectEmpty());  // a directory
+#ifndef _WIN32
+    const auto fifo = test::make_fifo(dir.path() / "fifo.json");
+    EXPECT_TRUE(
+        test::read_without_blocking(fifo, [&] { return _load_update_state(fifo); }).ObjectEmpty());
+#endif
 }
 
 TEST(UpdateStateFile, ReadsTheStoredAttemptTime) {
@@ -94,6 +102,11 @@ TEST(UpdateStateFile, ReadsTheStoredAttemptTime) {
         {"-12", -12},
         {"1700000000.9", 1700000000},
         {"-3.7", -3},
+        {"0e50", 0},
+        {"-0E+400", 0},
+        {"17e-400", 0},
+        {"1.7e9", 1700000000},
+        {"1e400", std::nullopt},
         {"1e30", max},
         {"-1e30", min},
         {"18446744073709551615", max},

@@ -8,6 +8,9 @@
 #include "app/host.h"
 #include "fake_host.h"
 #include "support/scratch_dir.h"
+#ifndef _WIN32
+#include "support/fifo.h"
+#endif
 
 namespace plivora {
 namespace {
@@ -52,6 +55,14 @@ TEST_F(WindowStateFile, MissingOrUnusableFilesGiveTheDefaults) {
     EXPECT_EQ(load(std::string(100000, '[')), defaults);  // deep nesting does not crash
 }
 
+#ifndef _WIN32
+TEST_F(WindowStateFile, AFifoInPlaceOfTheFileReadsAsMissing) {
+    test::make_fifo(path());
+    EXPECT_EQ(test::read_without_blocking(path(), [&] { return _load_window_state(path()); }),
+              SavedWindowState{});
+}
+#endif
+
 TEST_F(WindowStateFile, ReaderConvertsEachMember) {
     struct Case {
         const char* json;
@@ -75,6 +86,11 @@ TEST_F(WindowStateFile, ReaderConvertsEachMember) {
         {R"({"x": "12.5", "y": false})", state(std::nullopt, 0, 1600, 950, false)},
         {R"({"x": -Infinity, "y": null})", state(std::nullopt, std::nullopt, 1600, 950, false)},
         {R"({"y": 7})", state(std::nullopt, 7, 1600, 950, false)},
+        // Numbers beyond a double's range are infinities for their member alone.
+        {R"({"x": 1e400, "y": 5, "width": 1200, "height": 800, "maximized": true})",
+         state(std::nullopt, 5, 1200, 800, true)},
+        {R"({"x": 0e222, "y": -1E+400, "width": 1.2e3, "height": 1e-400})",
+         state(0, std::nullopt, 1200, 950, false)},
         {R"({"x": 1, "x": 2, "maximized": true, "maximized": false})",
          state(2, std::nullopt, 1600, 950, false)},
         {"\n {\n\t\"maximized\" : 1 ,\"x\":3 ,\"extra\": [1, {}]}\n ",
