@@ -16,6 +16,7 @@ test_packages=(
   xserver-xorg-core xserver-xorg-video-dummy imagemagick chromium
   metacity openbox wmctrl
   dpkg-dev desktop-file-utils appstream hunspell-en-us
+  clang libclang-rt-dev
 )
 
 packages=("${build_packages[@]}")

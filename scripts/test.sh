@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: unit tests under ASan+UBSan and TSan, the
-# Windows build under Wine (when dotnet is present), then the full build's
+# fuzz targets' regression runs (clang, libFuzzer), the Windows build under
+# Wine (when dotnet is present), then the full build's
 # unit, network, page (headless Chromium) and end-to-end (Xvfb) suites.
 # Ends with CTest's summary of that last run.
 set -uo pipefail
@@ -16,7 +17,7 @@ run() {
 }
 
 jobs=$(nproc)
-for preset in asan tsan test; do
+for preset in asan tsan fuzz test; do
   run "configure $preset" cmake --preset "$preset" --log-level=WARNING
   run "build $preset" cmake --build --preset "$preset" -j "$jobs"
 done
@@ -24,6 +25,8 @@ done
 # Sanitizer builds: unit tests only.
 run "tests under ASan+UBSan" ctest --preset asan -j "$jobs"
 run "tests under TSan" ctest --preset tsan -j "$jobs"
+# The fuzz targets over their corpora and kept failures, a few thousand runs each.
+run "fuzz regression" ctest --preset fuzz -j "$jobs"
 
 if ! command -v dotnet >/dev/null; then
   echo "==> Windows build skipped: dotnet is not installed"

@@ -45,12 +45,14 @@ std::string _normalize_version(std::optional<std::string_view> value) {
 }
 
 std::string _read_version_file(const std::filesystem::path& path) {
-    const std::optional<std::string> text = read_regular_file(path, max_version_file_size);
-    if (!text) return {};
-    std::string_view view = *text;
-    if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
-    if (!is_valid_utf8(view)) return {};
-    return _normalize_version(view);
+    const std::optional<std::string> bytes = read_regular_file(path, max_version_file_size);
+    return bytes ? version_from_file_bytes(*bytes) : std::string();
+}
+
+std::string version_from_file_bytes(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (!is_valid_utf8(bytes)) return {};
+    return _normalize_version(bytes);
 }
 
 std::vector<std::filesystem::path> _version_file_candidates(const Environment& env) {

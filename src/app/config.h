@@ -46,8 +46,12 @@ struct AppConfig {
 
 // Trimmed `value` when it matches VERSION_PATTERN as a whole, else "".
 std::string _normalize_version(std::optional<std::string_view> value);
-// The version held by a version file, or "".
+// The version held by a version file, or "": a missing, unreadable or
+// non-regular file, or one that is not a version, gives "".
 std::string _read_version_file(const std::filesystem::path& path);
+// The same rules on the file's bytes: one leading byte-order mark dropped,
+// UTF-8 only, then normalised.
+std::string version_from_file_bytes(std::string_view bytes);
 std::vector<std::filesystem::path> _version_file_candidates(const Environment& env);
 // DESKTOP_APP_VERSION, then the version files, then DEFAULT_APP_VERSION.
 std::string _resolve_app_version(const Environment& env);

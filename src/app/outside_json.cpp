@@ -72,12 +72,14 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-// A JSON reader that keeps its nesting on the heap and hands what it reads to
-// the document's own builder (its SAX handler).
+// A JSON reader that keeps its nesting on the heap. Values are built through
+// RapidJSON's public value interface: the document's own builder does
+// pointer arithmetic on a null stack that UBSan rightly reports.
 class Parser {
 public:
     Parser(std::string_view text, rapidjson::Document& document, const OutsideJsonOptions& options)
-        : m_text(text), m_document(document), m_options(options) {}
+        : m_text(text), m_document(document), m_allocator(document.GetAllocator()),
+          m_options(options) {}
 
     bool parse() {
         bool need_value = true;
@@ -90,8 +92,7 @@ public:
                     if (m_stack.size() >= m_options.max_depth) return false;
                     ++m_pos;
                     const bool object = c == '{';
-                    object ? m_document.StartObject() : m_document.StartArray();
-                    m_stack.push_back({object, 0});
+                    m_stack.push_back({object, {}});
                     skip_white_space();
                     if (consume(object ? '}' : ']')) {
                         close();
@@ -106,9 +107,12 @@ public:
                 continue;
             }
             // A value is complete.
-            if (m_stack.empty()) return at_end();
+            if (m_stack.empty()) {
+                if (!at_end()) return false;
+                static_cast<rapidjson::Value&>(m_document).Swap(m_root);
+                return true;
+            }
             Frame& frame = m_stack.back();
-            ++frame.count;
             if (consume(',')) {
                 if (frame.object) {
                     skip_white_space();
@@ -126,8 +130,18 @@ public:
 private:
     struct Frame {
         bool object;
-        rapidjson::SizeType count;
+        std::vector<rapidjson::Value> items;  // an object's keys and values, in turn
     };
+
+    // Hands a finished value to the container being read, or makes it the root.
+    bool put(rapidjson::Value value) {
+        if (m_stack.empty()) {
+            m_root = std::move(value);
+        } else {
+            m_stack.back().items.push_back(std::move(value));
+        }
+        return true;
+    }
 
     bool at_end() const { return m_pos >= m_text.size(); }
     bool consume(char c) {
@@ -149,34 +163,44 @@ private:
     }
 
     void close() {
-        const Frame frame = m_stack.back();
+        Frame frame = std::move(m_stack.back());
         m_stack.pop_back();
-        frame.object ? m_document.EndObject(frame.count) : m_document.EndArray(frame.count);
+        rapidjson::Value container(frame.object ? rapidjson::kObjectType : rapidjson::kArrayType);
+        if (frame.object) {
+            for (std::size_t i = 0; i + 1 < frame.items.size(); i += 2) {
+                container.AddMember(frame.items[i], frame.items[i + 1], m_allocator);
+            }
+        } else {
+            container.Reserve(static_cast<rapidjson::SizeType>(frame.items.size()), m_allocator);
+            for (rapidjson::Value& item : frame.items) container.PushBack(item, m_allocator);
+        }
+        put(std::move(container));
+    }
+
+    rapidjson::Value string_value() const {
+        return rapidjson::Value(m_string.data(), static_cast<rapidjson::SizeType>(m_string.size()),
+                                m_allocator);
     }
 
     bool key() {
         if (!string()) return false;
-        m_document.Key(m_string.data(), static_cast<rapidjson::SizeType>(m_string.size()), true);
+        put(string_value());
         skip_white_space();
         return consume(':');
     }
 
     bool scalar() {
         const char c = m_text[m_pos];
-        if (c == '"') {
-            if (!string()) return false;
-            m_document.String(m_string.data(), static_cast<rapidjson::SizeType>(m_string.size()),
-                              true);
-            return true;
-        }
-        if (consume("true")) return m_document.Bool(true);
-        if (consume("false")) return m_document.Bool(false);
-        if (consume("null")) return m_document.Null();
+        if (c == '"') return string() && put(string_value());
+        if (consume("true")) return put(rapidjson::Value(true));
+        if (consume("false")) return put(rapidjson::Value(false));
+        if (consume("null")) return put(rapidjson::Value());
         if (m_options.nan_and_infinity) {
             constexpr double infinity = std::numeric_limits<double>::infinity();
-            if (consume("NaN")) return m_document.Double(std::numeric_limits<double>::quiet_NaN());
-            if (consume("Infinity")) return m_document.Double(infinity);
-            if (consume("-Infinity")) return m_document.Double(-infinity);
+            constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+            if (consume("NaN")) return put(rapidjson::Value(nan));
+            if (consume("Infinity")) return put(rapidjson::Value(infinity));
+            if (consume("-Infinity")) return put(rapidjson::Value(-infinity));
         }
         return number();
     }
@@ -211,15 +235,15 @@ private:
             std::int64_t signed_value = 0;
             if (auto r = std::from_chars(token.data(), end, signed_value);
                 r.ec == std::errc() && r.ptr == end) {
-                return m_document.Int64(signed_value);
+                return put(rapidjson::Value(signed_value));
             }
             std::uint64_t unsigned_value = 0;
             if (auto r = std::from_chars(token.data(), end, unsigned_value);
                 r.ec == std::errc() && r.ptr == end) {
-                return m_document.Uint64(unsigned_value);
+                return put(rapidjson::Value(unsigned_value));
             }
         }
-        return m_document.Double(double_value(token));
+        return put(rapidjson::Value(double_value(token)));
     }
 
     static int hex_value(char c) {
@@ -275,7 +299,8 @@ private:
                         char32_t low = 0;
                         if (!hex4(low)) return false;
                         if (low >= 0xDC00 && low <= 0xDFFF) {
-                            append_utf8(m_string, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                            append_utf8(m_string,
+                                        0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                             break;
                         }
                         m_pos = mark;  // the next escape stands on its own
@@ -290,7 +315,9 @@ private:
 
     std::string_view m_text;
     rapidjson::Document& m_document;
+    rapidjson::Document::AllocatorType& m_allocator;
     const OutsideJsonOptions& m_options;
+    rapidjson::Value m_root;
     std::size_t m_pos = 0;
     std::vector<Frame> m_stack;
     std::string m_string;
@@ -303,13 +330,7 @@ std::optional<rapidjson::Document> parse_outside_json(std::string_view text,
     // A byte-order mark or a NUL outside a string fail as syntax.
     if (!is_valid_utf8(text)) return std::nullopt;
     rapidjson::Document document;
-    bool parsed = false;
-    auto build = [&](rapidjson::Document& target) {
-        parsed = Parser(text, target, options).parse();
-        return parsed;
-    };
-    document.Populate(build);
-    if (!parsed) return std::nullopt;
+    if (!Parser(text, document, options).parse()) return std::nullopt;
     return document;
 }
 

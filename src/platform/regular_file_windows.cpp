@@ -18,9 +18,14 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD code = GetLastError();
-        return fail(code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-                            code == ERROR_INVALID_NAME || code == ERROR_FILENAME_EXCED_RANGE
-                        ? ReadFileError::missing
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+            code == ERROR_INVALID_NAME || code == ERROR_FILENAME_EXCED_RANGE) {
+            return fail(ReadFileError::missing);
+        }
+        // A directory does not open without backup semantics.
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        return fail(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                        ? ReadFileError::not_regular
                         : ReadFileError::failed);
     }
     // A named pipe, a console or another device answers to a path too.

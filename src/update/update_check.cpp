@@ -58,12 +58,8 @@ std::optional<UpdateOffer> UpdateRoad::find_offer() {
 
     const rapidjson::Document stored = _load_update_state(m_settings.update_state_path);
     const std::int64_t now = m_settings.now_seconds();
-    const std::string stored_target = json_text(json_member(stored, "target_version"));
-    const std::optional<std::int64_t> attempted =
-        stored_attempt_time(json_member(stored, "last_attempt_ts"));
-    if (!attempted) return std::nullopt;
-    // Written so that no subtraction can overflow: now - attempted < cooldown.
-    if (stored_target == offered && *attempted > now - UPDATE_COOLDOWN_SECONDS) return std::nullopt;
+    const std::optional<bool> held = cooldown_holds(stored, offered, now);
+    if (!held || *held) return std::nullopt;
 
     const std::string download_url = trimmed_text(*answer, "download_url");
     if (download_url.empty()) return std::nullopt;

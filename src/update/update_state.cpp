@@ -75,9 +75,11 @@ std::string update_state_json(const std::optional<UpdateState>& state) {
 
 rapidjson::Document _load_update_state(const std::filesystem::path& path) {
     const std::optional<std::string> bytes = read_regular_file(path, MAX_STATE_FILE_BYTES);
-    if (!bytes || !is_valid_utf8(*bytes) || bytes->starts_with("\xEF\xBB\xBF"))
-        return empty_record();
-    std::optional<rapidjson::Document> document = parse_json(*bytes);
+    return bytes ? _parse_update_state(*bytes) : empty_record();
+}
+
+rapidjson::Document _parse_update_state(std::string_view bytes) {
+    std::optional<rapidjson::Document> document = parse_json(bytes);
     if (!document || !document->IsObject()) return empty_record();
     return std::move(*document);
 }
@@ -104,6 +106,17 @@ std::optional<std::int64_t> stored_attempt_time(const rapidjson::Value* value) {
     if (value->IsString())
         return whole_number(std::string_view(value->GetString(), value->GetStringLength()));
     return std::nullopt;
+}
+
+std::optional<bool> cooldown_holds(const rapidjson::Value& stored, std::string_view offered,
+                                   std::int64_t now) {
+    const std::optional<std::int64_t> attempted =
+        stored_attempt_time(json_member(stored, "last_attempt_ts"));
+    if (!attempted) return std::nullopt;
+    if (json_text(json_member(stored, "target_version")) != offered) return false;
+    // now - attempted < cooldown, written so that nothing can overflow.
+    return now < INT64_MIN_VALUE + UPDATE_COOLDOWN_SECONDS ||
+           *attempted > now - UPDATE_COOLDOWN_SECONDS;
 }
 
 }  // namespace plivora

@@ -30,6 +30,8 @@ std::string update_state_json(const std::optional<UpdateState>& state);
 // that are not UTF-8, a byte-order mark, text that is not JSON and any value
 // other than an object.
 rapidjson::Document _load_update_state(const std::filesystem::path& path);
+// The same rules on the file's bytes.
+rapidjson::Document _parse_update_state(std::string_view bytes);
 
 // Creates the state directory, then replaces the file (replace_file); every
 // failure is ignored.
@@ -42,5 +44,12 @@ void _save_update_state(const std::filesystem::path& path,
 // allowed) that number; anything else is unreadable (empty). Values beyond
 // 64 bits saturate, which keeps every cooldown comparison exact.
 std::optional<std::int64_t> stored_attempt_time(const rapidjson::Value* value);
+
+// Whether the stored record holds back an attempt at `offered` at `now`: the
+// same target (exact text) attempted less than UPDATE_COOLDOWN_SECONDS ago, or
+// in the future. Empty when the stored time is unreadable, which ends the
+// check whatever the target.
+std::optional<bool> cooldown_holds(const rapidjson::Value& stored, std::string_view offered,
+                                   std::int64_t now);
 
 }  // namespace plivora

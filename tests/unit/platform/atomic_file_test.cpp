@@ -66,8 +66,10 @@ public:
             m_immutable = ::ioctl(fd, FS_IOC_SETFLAGS, &sealed) == 0;
         }
         if (fd >= 0) ::close(fd);
-        if (!m_immutable) std::filesystem::permissions(dir, std::filesystem::perms::owner_read |
-                                                                 std::filesystem::perms::owner_exec);
+        if (!m_immutable) {
+            std::filesystem::permissions(
+                dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        }
         const auto probe = dir / "probe";
         m_sealed = !std::ofstream(probe).is_open();
         std::error_code ignored;

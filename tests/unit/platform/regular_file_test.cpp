@@ -46,9 +46,9 @@ TEST(ReadRegularFile, FifosAndDevicesAreNotRead) {
     // A link to a regular file is read; one to a FIFO is not.
     std::filesystem::create_symlink(dir.write("real.json", "{}"), dir.path() / "link.json");
     EXPECT_EQ(read_regular_file(dir.path() / "link.json", 100), "{}");
-    std::filesystem::create_symlink(fifo, dir.path() / "fifo-link.json");
-    EXPECT_EQ(test::read_without_blocking(fifo,
-                                          [&] { return error_of(dir.path() / "fifo-link.json", 100); }),
+    const auto link = dir.path() / "fifo-link.json";
+    std::filesystem::create_symlink(fifo, link);
+    EXPECT_EQ(test::read_without_blocking(fifo, [&] { return error_of(link, 100); }),
               ReadFileError::not_regular);
 }
 #else
