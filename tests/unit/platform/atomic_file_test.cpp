@@ -24,7 +24,7 @@ std::string read_bytes(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(ReplaceFile, RenamesATemporaryFileOverTheTarget) {
+TEST(ReplacingAFile, RenamesATemporaryFileOverTheTarget) {
     const test::ScratchDir dir;
     const auto path = dir.path() / "window_state.json";
     EXPECT_EQ(replace_file(path, "first, and longer"), FileReplaced::atomically);
@@ -37,7 +37,7 @@ TEST(ReplaceFile, RenamesATemporaryFileOverTheTarget) {
 
 // A name so long that a temporary name beside it cannot exist: the road
 // without a temporary file, on any file system and for any user.
-TEST(ReplaceFile, RewritesInPlaceWhenNoTemporaryFileCanBeMade) {
+TEST(ReplacingAFile, RewritesInPlaceWhenNoTemporaryFileCanBeMade) {
     const test::ScratchDir dir;
     const auto path = dir.path() / std::string(250, 's');
     EXPECT_EQ(replace_file(path, "x"), FileReplaced::failed);  // nothing is created
@@ -95,7 +95,7 @@ private:
     bool m_sealed = false;
 };
 
-TEST(ReplaceFile, ADirectoryThatTakesNoNewFilesKeepsGettingWrites) {
+TEST(ReplacingAFile, ADirectoryThatTakesNoNewFilesKeepsGettingWrites) {
     const test::ScratchDir scratch;
     const auto dir = scratch.path() / "PlivoraDesktop";
     std::filesystem::create_directory(dir);
