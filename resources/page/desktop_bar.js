@@ -33,10 +33,17 @@
         try { step(); } catch (e) { /* the page keeps working without this step */ }
     }
 
+    // A page may break requestAnimationFrame; the callback then still runs, a
+    // frame's time later.
     function nextFrame(callback) {
         var run = function () { safely(callback); };
-        if (typeof window.requestAnimationFrame === 'function') window.requestAnimationFrame(run);
-        else setTimeout(run, 16);
+        try {
+            if (typeof window.requestAnimationFrame === 'function') {
+                window.requestAnimationFrame(run);
+                return;
+            }
+        } catch (e) { /* fall back to a timer */ }
+        setTimeout(run, 16);
     }
 
     function closestFrom(target, selector) {
@@ -700,8 +707,10 @@
             ppHideElement.parentNode.removeChild(ppHideElement);
         }
     });
-    body.style.setProperty('visibility', 'visible', 'important');
-    nextFrame(function () { body.style.removeProperty('visibility'); });
+    safely(function () {
+        body.style.setProperty('visibility', 'visible', 'important');
+        nextFrame(function () { body.style.removeProperty('visibility'); });
+    });
 
     safely(function () {
         filler = document.createElement('div');

@@ -221,19 +221,37 @@ test('without a bridge, or with failing operations, everything stays quiet', asy
 });
 
 test('a page facility that throws costs only its own step; the page is revealed', async () => {
-    const page = await newPage(browser);
-    await page.addInitScript(() => {
-        window.ResizeObserver = function () { throw new Error('no observers here'); };
-    });
-    await openFixture(page, 'review_list.html', { at: '/full' });
-    await injectDesktopBar(page);
-    await nextFrames(page);
-    const seen = await page.evaluate(() => [document.body.style.length,
-        document.getElementById('search').dataset.ppDesktopFilterPatched,
-        !!document.querySelector('.header-bg-btn svg')]);
-    assert.deepEqual(seen, [0, '1', true]);
-    assert.deepEqual(page.errors, []);
-    await closePage(page);
+    const broken = {
+        ResizeObserver: () => {
+            window.ResizeObserver = function () { throw new Error('no observers here'); };
+        },
+        requestAnimationFrame: () => {
+            window.requestAnimationFrame = () => { throw new Error('no frames here'); };
+        },
+    };
+    for (const [name, breakIt] of Object.entries(broken)) {
+        const page = await newPage(browser);
+        await page.addInitScript(breakIt);
+        await openFixture(page, 'review_list.html', { at: '/full' });
+        await injectDesktopBar(page);
+        // Not nextFrames: the page's own frames may be what is broken.
+        await settle(page, 50);
+        const seen = await page.evaluate(() => [document.body.style.length,
+            document.getElementById('search').dataset.ppDesktopFilterPatched,
+            !!document.querySelector('.header-bg-btn svg')]);
+        assert.deepEqual(seen, [0, '1', true], name);
+        // The listeners of the later steps are in place.
+        await clearBridgeCalls(page);
+        await mouseDown(page, '.pp-resize-e', { screenX: 300, screenY: 30 });
+        await settle(page, 20);
+        await page.click('.pp-maximize');
+        await settle(page, 20);
+        const ops = (await bridgeCalls(page)).map((c) => c.op);
+        assert.ok(ops.includes('toggle_maximize') && ops.includes('get_window_pos'),
+            `${name}: ${ops}`);
+        assert.deepEqual(page.errors, [], name);
+        await closePage(page);
+    }
 });
 
 test('only the window buttons act on a click, not a page element around the controls', async () => {
