@@ -36,6 +36,10 @@ command -v openssl >/dev/null 2>&1 || need+=(openssl)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 [ -f /usr/include/rapidjson/document.h ] || need+=(rapidjson-dev)
 [ -f /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
+# The whole-program run: its page in headless Chromium through playwright-core.
+command -v node >/dev/null 2>&1 || need+=(nodejs)
+command -v npm >/dev/null 2>&1 || need+=(npm)
+command -v chromium >/dev/null 2>&1 || need+=(chromium)
 if [ ${#need[@]} -gt 0 ]; then
     say "installing ${need[*]}"
     if ! DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}" \
