@@ -33,6 +33,13 @@ command -v socat >/dev/null 2>&1 || need+=(socat)
 command -v Xvfb >/dev/null 2>&1 || need+=(xvfb)
 command -v xprop >/dev/null 2>&1 || need+=(x11-utils)
 command -v openssl >/dev/null 2>&1 || need+=(openssl)
+# The installer: makensis, and the icon rendered from the SVG.
+command -v makensis >/dev/null 2>&1 || need+=(nsis)
+command -v rsvg-convert >/dev/null 2>&1 || need+=(librsvg2-bin)
+command -v icotool >/dev/null 2>&1 || need+=(icoutils)
+# The update road test: Python and the e2e harness's tools.
+command -v python3 >/dev/null 2>&1 || need+=(python3)
+command -v xdotool >/dev/null 2>&1 || need+=(xdotool)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 [ -f /usr/include/rapidjson/document.h ] || need+=(rapidjson-dev)
 [ -f /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)

@@ -39,6 +39,8 @@ signer trusted-signer trusted-root "$publisher"
 signer server-auth-signer trusted-root "$publisher" serverAuth
 signer any-usage-signer trusted-root "$publisher" ""
 signer mixed-usage-signer trusted-root "$publisher" "serverAuth,codeSigning"
+# A valid code-signing certificate under the trusted root, of someone else.
+signer other-publisher-signer trusted-root "Other Publisher"
 
 cp "$child" unsigned.exe
 sign untrusted-signer "$child" signed-untrusted.exe

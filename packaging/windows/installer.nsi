@@ -1,0 +1,455 @@
+; The Windows installer of Plivora Desktop, built by makensis through CMake
+; (packaging/windows/CMakeLists.txt). It installs for the current user only, so
+; the program's updater can start it without elevation, and it takes the
+; switches the updater passes, with their usual meaning:
+;   /VERYSILENT /SILENT    no window at all      /SUPPRESSMSGBOXES  no message box
+;   /NORESTART             (never restarts the computer in any case)
+;   /CLOSEAPPLICATIONS     wait for running copies from the install folder, then close them
+;   /RESTARTAPPLICATIONS   start the program again after a successful update
+;   /LOG=PATH  /LOG        a plain-text log at PATH (or in the temporary folder)
+; Any other switch is ignored. The uninstaller takes /S (or /VERYSILENT),
+; /SUPPRESSMSGBOXES, /LOG=PATH and /DELETEUSERDATA (also remove the user's data).
+;
+; Defines from the build: VERSION, VERSION4 (four groups), PUBLISHER, HOMEPAGE,
+; APP_EXE, LOADER_DLL, HELPER_EXE, ICON, OUTFILE and, for a signed build,
+; SIGN_COMMAND (a command that signs the file named by its last argument).
+
+Target amd64-unicode
+ManifestDPIAware true
+ManifestSupportedOS all
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+CRCCheck on
+
+!define PRODUCT "Plivora Desktop"
+!define EXE "PlivoraDesktop.exe"
+!define VERSION_FILE "desktop_app_version.txt"
+!define UNINSTALLER "Uninstall.exe"
+!define SHORTCUT "$SMPROGRAMS\Plivora.lnk"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\PlivoraDesktop"
+!define USER_DATA "$APPDATA\PlivoraDesktop"
+!define RUNTIME_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
+; How long running copies get to end by themselves (the updater ends its own
+; copy a second after starting the installer) before they are closed.
+!define CLOSE_WAIT_MS 15000
+
+!ifdef SIGN_COMMAND
+!finalize '${SIGN_COMMAND} "%1"'
+!uninstfinalize '${SIGN_COMMAND} "%1"'
+!endif
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+BrandingText "${PRODUCT} ${VERSION}"
+ShowInstDetails hide
+ShowUninstDetails hide
+
+VIProductVersion "${VERSION4}"
+VIFileVersion "${VERSION4}"
+VIAddVersionKey /LANG=1033 "ProductName" "Plivora"
+VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
+VIAddVersionKey /LANG=1033 "OriginalFilename" "PlivoraDesktop-Setup-${VERSION}.exe"
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_CUSTOMFUNCTION_ABORT LogCancel
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_FINISHPAGE_RUN_TEXT "Start Plivora"
+!define MUI_COMPONENTSPAGE_NODESC
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_COMPONENTS
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+Var Silent          ; 1: no window
+Var NoMessageBoxes  ; 1: every message box takes its default answer
+Var CloseApps       ; 1: close running copies
+Var RestartApps     ; 1: start the program after an update
+Var DeleteUserData  ; 1: the uninstaller also removes the user's data
+Var LogPath
+Var LogHandle
+Var Ignored         ; switches that mean nothing here, for the log
+Var Updating        ; 1: an installed copy is being replaced
+Var ClosedCopies    ; 1: copies were running when the install began
+Var AskAnswer
+
+; A message box unless /SUPPRESSMSGBOXES, which takes the default answer;
+; the answer is left in $AskAnswer. Every message is logged.
+!define MB_OK_STOP 0x10
+!define MB_OK_WARN 0x30
+!define MB_OKCANCEL_WARN 0x31
+!define ID_OK 1
+!define ID_CANCEL 2
+!macro ASK flags text default
+  ${LOG} `Message: ${text}`
+  StrCpy $AskAnswer ${default}
+  ${If} $NoMessageBoxes != 1
+    Push $R9
+    StrCpy $R9 `${text}`
+    System::Call 'user32::MessageBoxW(p $HWNDPARENT, w r19, w "${PRODUCT}", i ${flags}) i .s'
+    Exch
+    Pop $R9
+    Pop $AskAnswer
+  ${EndIf}
+!macroend
+!define ASK "!insertmacro ASK"
+
+!macro LOG text
+  Push `${text}`
+  Call ${__LOG_PREFIX}Log
+!macroend
+!define LOG "!insertmacro LOG"
+
+; Functions the installer and the uninstaller both need ("un." for the latter).
+!macro SHARED_FUNCTIONS un
+  Function ${un}Log
+    Exch $0
+    ${If} $LogHandle != ""
+      Push $1
+      Push $2
+      Push $3
+      Push $4
+      Push $5
+      Push $6
+      Push $7
+      ${GetTime} "" "L" $1 $2 $3 $4 $5 $6 $7
+      FileWrite $LogHandle "$3-$2-$1 $5:$6:$7  $0$\r$\n"
+      Pop $7
+      Pop $6
+      Pop $5
+      Pop $4
+      Pop $3
+      Pop $2
+      Pop $1
+    ${EndIf}
+    Pop $0
+  FunctionEnd
+
+  ; The command line split by the Windows rules (CommandLineToArgvW), so that
+  ; a whole argument in quotes, "/LOG=C:\a b\x.log", keeps its spaces.
+  Function ${un}ParseArguments
+    StrCpy $Silent 0
+    StrCpy $NoMessageBoxes 0
+    StrCpy $CloseApps 0
+    StrCpy $RestartApps 0
+    StrCpy $DeleteUserData 0
+    StrCpy $LogPath ""
+    StrCpy $Ignored ""
+    ${If} ${Silent}
+      StrCpy $Silent 1
+    ${EndIf}
+    System::Call 'kernel32::GetCommandLineW() p .r0'
+    System::Call 'shell32::CommandLineToArgvW(p r0, *i .r1) p .r2'
+    ${If} $2 P<> 0
+      StrCpy $3 1
+      ${DoWhile} $3 < $1
+        IntOp $4 $3 * 8
+        IntPtrOp $4 $2 + $4
+        System::Call '*$4(p .r5)'
+        System::Call 'kernel32::lstrcpynW(w .r6, p r5, i ${NSIS_MAX_STRLEN}) p'
+        StrCpy $7 $6 5
+        ${If} $6 == "/VERYSILENT"
+        ${OrIf} $6 == "/SILENT"
+        ${OrIf} $6 == "/S"
+          StrCpy $Silent 1
+        ${ElseIf} $6 == "/SUPPRESSMSGBOXES"
+          StrCpy $NoMessageBoxes 1
+        ${ElseIf} $6 == "/CLOSEAPPLICATIONS"
+          StrCpy $CloseApps 1
+        ${ElseIf} $6 == "/NOCLOSEAPPLICATIONS"
+          StrCpy $CloseApps 0
+        ${ElseIf} $6 == "/RESTARTAPPLICATIONS"
+          StrCpy $RestartApps 1
+        ${ElseIf} $6 == "/NORESTARTAPPLICATIONS"
+          StrCpy $RestartApps 0
+        ${ElseIf} $6 == "/DELETEUSERDATA"
+          StrCpy $DeleteUserData 1
+        ${ElseIf} $6 == "/NORESTART"
+          ; Nothing here ever restarts the computer.
+        ${ElseIf} $6 == "/LOG"
+          StrCpy $LogPath "$TEMP\${PRODUCT} Setup Log.txt"
+        ${ElseIf} $7 == "/LOG="
+          StrCpy $LogPath $6 "" 5
+        ${Else}
+          StrCpy $Ignored "$Ignored [$6]"
+        ${EndIf}
+        IntOp $3 $3 + 1
+      ${Loop}
+      System::Call 'kernel32::LocalFree(p r2) p'
+    ${EndIf}
+    ${If} $LogPath != ""
+      ${GetParent} $LogPath $0
+      CreateDirectory $0
+      ClearErrors
+      FileOpen $LogHandle $LogPath w
+      ${If} ${Errors}
+        StrCpy $LogHandle ""
+      ${EndIf}
+    ${EndIf}
+  FunctionEnd
+
+  Function ${un}CloseLog
+    ${If} $LogHandle != ""
+      FileClose $LogHandle
+      StrCpy $LogHandle ""
+    ${EndIf}
+  FunctionEnd
+
+  ; Running copies from the install folder: waits for them, then closes them
+  ; when asked to (or when the user agrees); sets the error flag when some are
+  ; still running.
+  Function ${un}EndRunningCopies
+    InitPluginsDir
+    File "/oname=$PLUGINSDIR\setup_helper.exe" "${HELPER_EXE}"
+    nsExec::ExecToStack '"$PLUGINSDIR\setup_helper.exe" running "$INSTDIR"'
+    Pop $0
+    Pop $1
+    ClearErrors
+    ${If} $0 == 0
+      Return
+    ${EndIf}
+    StrCpy $ClosedCopies 1
+    ${LOG} "Running: $1"
+    ${If} $CloseApps != 1
+    ${AndIf} $Silent != 1
+      ${ASK} ${MB_OKCANCEL_WARN} "Plivora is running. Choose OK to close it and continue, or Cancel to stop." ${ID_CANCEL}
+      ${If} $AskAnswer == ${ID_OK}
+        StrCpy $CloseApps 1
+      ${EndIf}
+    ${EndIf}
+    ${If} $CloseApps != 1
+      ${LOG} "Plivora is running from $INSTDIR and was not closed."
+      SetErrors
+      Return
+    ${EndIf}
+    nsExec::ExecToStack '"$PLUGINSDIR\setup_helper.exe" close "$INSTDIR" ${CLOSE_WAIT_MS}'
+    Pop $0
+    Pop $1
+    ${LOG} "Closing running copies: $1"
+    ClearErrors
+    ${If} $0 != 0
+      SetErrors
+    ${EndIf}
+  FunctionEnd
+!macroend
+
+!define __LOG_PREFIX ""
+!insertmacro SHARED_FUNCTIONS ""
+!undef __LOG_PREFIX
+!define __LOG_PREFIX "un."
+!insertmacro SHARED_FUNCTIONS "un."
+!undef __LOG_PREFIX
+!define __LOG_PREFIX ""
+
+Function .onInit
+  SetShellVarContext current
+  Call ParseArguments
+  ${If} $Silent == 1
+    SetSilent silent
+  ${EndIf}
+  ${LOG} "${PRODUCT} ${VERSION} setup"
+  ${LOG} "Command line: $CMDLINE"
+  ${If} $Ignored != ""
+    ${LOG} "Ignored switches:$Ignored"
+  ${EndIf}
+  StrCpy $Updating 0
+  StrCpy $ClosedCopies 0
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} ${FileExists} "$INSTDIR\${EXE}"
+    StrCpy $Updating 1
+    ${LOG} "Updating the installed version $0 in $INSTDIR"
+  ${Else}
+    ${LOG} "Installing into $INSTDIR"
+  ${EndIf}
+FunctionEnd
+
+; The new files go into a folder beside the install folder first; only a
+; complete copy takes the install folder's place, and the old one is put back
+; if that fails, so a failed update leaves the old version runnable.
+Section "Plivora Desktop" SecProgram
+  SectionIn RO
+  SetShellVarContext current
+  StrCpy $8 "$INSTDIR.new"
+  StrCpy $9 "$INSTDIR.old"
+
+  Call EndRunningCopies
+  ${If} ${Errors}
+    ${LOG} "Failed: Plivora is still running; nothing was changed."
+    ${ASK} ${MB_OK_STOP} "Plivora is still running, so it could not be updated. Close it and run setup again." ${ID_OK}
+    SetErrorLevel 5
+    Abort
+  ${EndIf}
+
+  RMDir /r $8
+  RMDir /r $9
+  ClearErrors
+  SetOutPath $8
+  File "/oname=${EXE}" "${APP_EXE}"
+  File "/oname=WebView2Loader.dll" "${LOADER_DLL}"
+  ; The program reads its version from this file beside it.
+  FileOpen $0 "$8\${VERSION_FILE}" w
+  FileWrite $0 "${VERSION}"
+  FileClose $0
+  WriteUninstaller "$8\${UNINSTALLER}"
+  ; Out of the staging folder, so that it can be renamed.
+  SetOutPath $TEMP
+  ${If} ${Errors}
+    ${LOG} "Failed: the new files could not be written to $8."
+    RMDir /r $8
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+
+  ${If} ${FileExists} "$INSTDIR\*.*"
+    ClearErrors
+    Rename $INSTDIR $9
+    ${If} ${Errors}
+      ${LOG} "Failed: $INSTDIR is in use; the installed version is unchanged."
+      RMDir /r $8
+      SetErrorLevel 5
+      Abort
+    ${EndIf}
+  ${EndIf}
+  ClearErrors
+  Rename $8 $INSTDIR
+  ${If} ${Errors}
+    ${LOG} "Failed: $8 could not become $INSTDIR; the installed version is put back."
+    Rename $9 $INSTDIR
+    RMDir /r $8
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+  RMDir /r $9
+  ${LOG} "Installed ${EXE}, WebView2Loader.dll and ${VERSION_FILE} (${VERSION}) in $INSTDIR"
+
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0 \
+      SW_SHOWNORMAL "" "Game reviews, friends' reviews and your backlog"
+  ${LOG} "Start-menu shortcut: ${SHORTCUT}"
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE},0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "${HOMEPAGE}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+  ${LOG} "Uninstall entry: HKCU\${UNINSTALL_KEY} ($0 KB)"
+
+  ; The same question the program asks at start, through the loader it ships.
+  StrCpy $0 1
+  StrCpy $1 0
+  System::Call 'kernel32::LoadLibraryW(w "$INSTDIR\WebView2Loader.dll") p .r2'
+  ${If} $2 P<> 0
+    System::Call 'kernel32::GetProcAddress(p r2, m "GetAvailableCoreWebView2BrowserVersionString") p .r3'
+    ${If} $3 P<> 0
+      System::Call '::$3(p 0, *p .r1) i .r0'
+    ${EndIf}
+  ${EndIf}
+  ${If} $0 != 0
+  ${OrIf} $1 P= 0
+    ${LOG} "The Microsoft Edge WebView2 Runtime is missing; it is at ${RUNTIME_URL}"
+    ${IfNot} ${Silent}
+      ${ASK} ${MB_OK_WARN} "Plivora needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nDownload the Evergreen WebView2 Runtime from ${RUNTIME_URL} and install it before you start Plivora." ${ID_OK}
+    ${EndIf}
+  ${Else}
+    System::Call 'ole32::CoTaskMemFree(p r1)'
+  ${EndIf}
+  ${If} $2 P<> 0
+    System::Call 'kernel32::FreeLibrary(p r2)'
+  ${EndIf}
+SectionEnd
+
+Function .onInstSuccess
+  ${LOG} "Setup finished."
+  ${If} $RestartApps == 1
+    ${If} $Updating == 1
+    ${OrIf} $ClosedCopies == 1
+      SetOutPath $INSTDIR
+      Exec '"$INSTDIR\${EXE}"'
+      ${LOG} "Started $INSTDIR\${EXE}"
+    ${EndIf}
+  ${EndIf}
+  Call CloseLog
+FunctionEnd
+
+Function .onInstFailed
+  ${LOG} "Setup failed."
+  Call CloseLog
+FunctionEnd
+
+Function LogCancel
+  ${LOG} "Setup was cancelled."
+  Call CloseLog
+FunctionEnd
+
+; ---- Uninstaller
+!undef __LOG_PREFIX
+!define __LOG_PREFIX "un."
+
+Section "un.Plivora Desktop" SecUnProgram
+  SectionIn RO
+  SetShellVarContext current
+  ${If} $Silent == 1
+    StrCpy $CloseApps 1
+  ${EndIf}
+  Call un.EndRunningCopies
+  ${If} ${Errors}
+    ${LOG} "Failed: Plivora is still running; nothing was removed."
+    SetErrorLevel 5
+    Abort
+  ${EndIf}
+  Delete "$INSTDIR\${EXE}"
+  Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\${VERSION_FILE}"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  RMDir $INSTDIR
+  Delete "${SHORTCUT}"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${LOG} "Removed the program, its shortcut and its uninstall entry."
+SectionEnd
+
+Section /o "un.Also delete my Plivora data (settings, sign-in and cache)" SecUserData
+  SetShellVarContext current
+  RMDir /r "${USER_DATA}"
+  ${LOG} "Removed ${USER_DATA}"
+SectionEnd
+
+Function un.onInit
+  SetShellVarContext current
+  Call un.ParseArguments
+  ${If} $Silent == 1
+    SetSilent silent
+  ${EndIf}
+  ${If} $DeleteUserData == 1
+    SectionSetFlags ${SecUserData} ${SF_SELECTED}
+  ${EndIf}
+  ${LOG} "${PRODUCT} ${VERSION} uninstall from $INSTDIR"
+FunctionEnd
+
+Function un.onUninstSuccess
+  ${LOG} "Uninstall finished."
+  Call un.CloseLog
+FunctionEnd
+
+Function un.onUninstFailed
+  ${LOG} "Uninstall failed."
+  Call un.CloseLog
+FunctionEnd

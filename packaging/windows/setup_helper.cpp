@@ -1,0 +1,170 @@
+// The installer's helper for running copies of the program; extracted into the
+// installer's temporary folder, never installed.
+//
+//   setup_helper running <folder>            exit 0: no program from <folder> runs; 3: some do
+//   setup_helper close <folder> <wait-ms>    waits up to <wait-ms> for them to end, then asks
+//                                            their windows to close, then ends them; exit 0
+//                                            when none is left, 1 when some could not be ended
+//
+// A program counts when its executable lies inside <folder>. Each step is
+// printed on a line of its own for the installer's log. Exit 2: bad arguments.
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD ask_to_close_ms = 5000;
+constexpr DWORD end_ms = 5000;
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const {
+        if (handle && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+};
+using unique_handle = std::unique_ptr<void, HandleCloser>;
+
+// Full, long-name, lower-case form, so that one file has one spelling.
+std::wstring canonical(const std::wstring& path) {
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n >= full.size()) {
+        full.resize(n);
+        n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    }
+    if (n == 0) return {};
+    full.resize(n);
+    std::wstring longer(MAX_PATH, L'\0');
+    n = GetLongPathNameW(full.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+    if (n > 0 && n < longer.size()) {
+        longer.resize(n);
+        full = longer;
+    }
+    CharLowerBuffW(full.data(), static_cast<DWORD>(full.size()));
+    return full;
+}
+
+struct Running {
+    DWORD pid;
+    unique_handle process;
+    std::wstring image;
+};
+
+std::vector<Running> running_from(const std::wstring& folder) {
+    std::vector<Running> found;
+    const unique_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snapshot.get() == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ProcessID == GetCurrentProcessId() || entry.th32ProcessID == 0) continue;
+        unique_handle process(OpenProcess(
+            PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
+            entry.th32ProcessID));
+        if (!process) continue;
+        std::wstring image(32768, L'\0');
+        DWORD size = static_cast<DWORD>(image.size());
+        if (!QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) continue;
+        image.resize(size);
+        const std::wstring path = canonical(image);
+        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0)
+            found.push_back({entry.th32ProcessID, std::move(process), image});
+    }
+    return found;
+}
+
+bool ended(const Running& program) {
+    return WaitForSingleObject(program.process.get(), 0) == WAIT_OBJECT_0;
+}
+
+// Waits until every program has ended or the time is up; true when all have.
+bool wait_for(const std::vector<Running>& programs, DWORD ms) {
+    const ULONGLONG deadline = GetTickCount64() + ms;
+    for (const Running& program : programs) {
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+        if (WaitForSingleObject(program.process.get(), left) != WAIT_OBJECT_0) return false;
+    }
+    return true;
+}
+
+BOOL CALLBACK post_close(HWND window, LPARAM data) {
+    const auto* programs = reinterpret_cast<const std::vector<Running>*>(data);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    for (const Running& program : *programs) {
+        if (program.pid == pid && GetWindow(window, GW_OWNER) == nullptr)
+            PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    return TRUE;
+}
+
+void say(const wchar_t* what, const Running& program) {
+    std::wprintf(L"%ls %lu %ls\n", what, static_cast<unsigned long>(program.pid),
+                 program.image.c_str());
+}
+
+int close_running(const std::wstring& folder, DWORD wait_ms) {
+    std::vector<Running> programs = running_from(folder);
+    if (programs.empty()) {
+        std::wprintf(L"no running copy\n");
+        return 0;
+    }
+    for (const Running& program : programs) say(L"waiting for", program);
+    if (wait_for(programs, wait_ms)) {
+        std::wprintf(L"every copy ended by itself\n");
+        return 0;
+    }
+    std::vector<Running> left;
+    for (Running& program : programs) {
+        if (!ended(program)) left.push_back(std::move(program));
+    }
+    for (const Running& program : left) say(L"asking to close", program);
+    EnumWindows(post_close, reinterpret_cast<LPARAM>(&left));
+    if (wait_for(left, ask_to_close_ms)) {
+        std::wprintf(L"every copy closed\n");
+        return 0;
+    }
+    int status = 0;
+    for (const Running& program : left) {
+        if (ended(program)) continue;
+        say(L"ending", program);
+        TerminateProcess(program.process.get(), 1);
+        if (WaitForSingleObject(program.process.get(), end_ms) != WAIT_OBJECT_0) {
+            say(L"could not end", program);
+            status = 1;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 3) return 2;
+    std::wstring folder = canonical(argv[2]);
+    if (folder.empty()) return 2;
+    if (folder.back() != L'\\') folder += L'\\';
+    const std::wstring command = argv[1];
+    if (command == L"running" && argc == 3) {
+        const auto programs = running_from(folder);
+        for (const Running& program : programs) say(L"running", program);
+        return programs.empty() ? 0 : 3;
+    }
+    if (command == L"close" && argc == 4) {
+        wchar_t* end = nullptr;
+        const unsigned long ms = std::wcstoul(argv[3], &end, 10);
+        if (!end || *end != L'\0') return 2;
+        const int status = close_running(folder, static_cast<DWORD>(ms));
+        std::fflush(stdout);
+        return status;
+    }
+    return 2;
+}

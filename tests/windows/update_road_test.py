@@ -1,0 +1,282 @@
+"""The installer and the whole update road under Wine, with the real program (beside the
+WebView2 test double), real installers built by the installer target and real signatures.
+
+In a copy of the test prefix whose trusted roots hold the test root: version A is installed
+silently; a failed update leaves it as it was; installers of another publisher and an altered
+one are never started while A keeps running; then the site offers B, A downloads, verifies
+and starts it, B's installer replaces A and starts B; at last the uninstaller removes it all
+but the user's data.
+"""
+
+import getpass
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402
+from harness import DemoSite, wait_until  # noqa: E402
+
+A, B = "1.1.0", "1.2.0"
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\PlivoraDesktop"
+ROAD = os.environ.get("PLIVORA_ROAD_DIR", "")
+WINDOW_TIMEOUT = 60
+
+
+def windows_path(path: str) -> str:
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Prefix:
+    """A copy of the test prefix with its own wineserver; removed at the end."""
+
+    def __init__(self, source: str):
+        self.dir = tempfile.mkdtemp(prefix="plivora-road-prefix-")
+        shutil.rmtree(self.dir)
+        subprocess.run(["cp", "-a", source, self.dir], check=True)
+        self.env = dict(os.environ, WINEPREFIX=self.dir, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d")
+        self.env.pop("DESKTOP_APP_VERSION", None)
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+        # One throwaway program, so that Wine's background services are up before the
+        # programs under test start (and never hold this script's output open).
+        subprocess.run(["setsid", "wine", "cmd", "/c", "exit"], env=self.env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+        user = os.listdir(os.path.join(self.dir, "drive_c", "users"))
+        self.user = getpass.getuser() if getpass.getuser() in user else \
+            next(u for u in user if u.lower() != "public")
+        home = os.path.join(self.dir, "drive_c", "users", self.user)
+        self.temp = os.path.join(home, "Temp")
+        self.appdata = os.path.join(home, "AppData", "Roaming")
+        self.install_dir = os.path.join(home, "AppData", "Local", "Programs", "Plivora Desktop")
+        self.install_dir_win = r"C:\users\%s\AppData\Local\Programs\Plivora Desktop" % self.user
+        self.exe_win = self.install_dir_win + r"\PlivoraDesktop.exe"
+        self.shortcut = os.path.join(self.appdata, "Microsoft", "Windows", "Start Menu",
+                                     "Programs", "Plivora.lnk")
+        self.state_dir = os.path.join(self.appdata, "PlivoraDesktop")
+
+    def run(self, *command, timeout=120, env=None) -> subprocess.CompletedProcess:
+        return subprocess.run(["wine"] + list(command), env=dict(self.env, **(env or {})),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+
+    def start(self, *command, env=None) -> subprocess.Popen:
+        return subprocess.Popen(["wine"] + list(command), env=dict(self.env, **(env or {})),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def registry(self, key: str) -> dict:
+        """The values of a key as {name: text}, or None when the key is missing."""
+        result = self.run("reg", "query", key)
+        if result.returncode != 0:
+            return None
+        values = {}
+        for line in result.stdout.decode("utf-8", "replace").splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) == 3 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2]
+        return values
+
+    def running_copies(self) -> str:
+        """What the installer's helper reports running from the install folder ("" if none)."""
+        result = self.run(os.environ["PLIVORA_SETUP_HELPER"], "running", self.install_dir_win)
+        return result.stdout.decode("utf-8", "replace").strip() if result.returncode == 3 else ""
+
+    def close_copies(self):
+        self.run(os.environ["PLIVORA_SETUP_HELPER"], "close", self.install_dir_win, "0")
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def read(path: str, mode: str = "r"):
+    try:
+        with open(path, mode) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+class UpdateRoadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = Prefix(os.environ["PLIVORA_WINE_PREFIX"])
+        trusted = cls.prefix.run(os.environ["PLIVORA_TRUST_ROOT_EXE"],
+                                 windows_path(os.environ["PLIVORA_TRUSTED_ROOT_DER"]))
+        assert trusted.returncode == 0, "the test root could not be trusted"
+        cls.double_log = os.path.join(cls.prefix.dir, "webview2-double.log")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.close()
+
+    def setup_file(self, name: str) -> str:
+        return windows_path(os.path.join(ROAD, name))
+
+    def start_program(self) -> subprocess.Popen:
+        return self.prefix.start(self.prefix.exe_win,
+                                 env={"PLIVORA_WEBVIEW2_DOUBLE_LOG": windows_path(self.double_log)})
+
+    def installed_version(self):
+        return read(os.path.join(self.prefix.install_dir, "desktop_app_version.txt"))
+
+    def offer(self, site, installer: str, body: bytes):
+        path = "/downloads/" + installer
+        site.version_body = {"version": B, "download_url": path}
+        site.set_route(path, body=body, content_type="application/octet-stream")
+        return path
+
+    def installers_in_temp(self):
+        return [n for n in os.listdir(self.prefix.temp) if n.startswith("Plivora-Setup-")]
+
+    def test_install_update_and_uninstall(self):
+        p = self.prefix
+        # 1. A silent install, with a log path holding spaces (one quoted argument) in a
+        #    folder that does not exist yet, and a switch the installer does not know.
+        log_win = r"C:\users\%s\Temp\setup logs\install A.txt" % p.user
+        installed = p.run(self.setup_file("Setup-%s.exe" % A), "/VERYSILENT", "/SUPPRESSMSGBOXES",
+                          "/NORESTART", "/UNKNOWN-SWITCH", "/LOG=" + log_win)
+        self.assertEqual(installed.returncode, 0)
+        log = read(os.path.join(p.temp, "setup logs", "install A.txt"))
+        self.assertIn("Setup finished.", log or "")
+        self.assertIn("Ignored switches: [/UNKNOWN-SWITCH]", log)
+        self.assertNotIn("WebView2 Runtime is missing", log)  # the double answers
+        self.assertEqual(sorted(os.listdir(p.install_dir)),
+                         ["PlivoraDesktop.exe", "Uninstall.exe", "WebView2Loader.dll",
+                          "desktop_app_version.txt"])
+        self.assertEqual(self.installed_version(), A)
+        self.assertTrue(os.path.isfile(p.shortcut))
+        entry = p.registry(UNINSTALL_KEY)
+        self.assertEqual(entry["DisplayName"], "Plivora Desktop")
+        self.assertEqual(entry["DisplayVersion"], A)
+        self.assertEqual(entry["Publisher"], os.environ["PLIVORA_TEST_PUBLISHER"])
+        self.assertEqual(entry["DisplayIcon"], p.exe_win + ",0")
+        self.assertEqual(entry["QuietUninstallString"],
+                         '"%s\\Uninstall.exe" /S' % p.install_dir_win)
+        self.assertGreater(int(entry["EstimatedSize"], 16), 1000)  # KB
+
+        # The user's data, which nothing below may touch.
+        os.makedirs(p.state_dir, exist_ok=True)
+        notes = os.path.join(p.state_dir, "notes.txt")
+        with open(notes, "w") as f:
+            f.write("mine")
+
+        # A failed update (its new files cannot be written) leaves A as it was.
+        blocker = p.install_dir + ".new"
+        with open(blocker, "w") as f:
+            f.write("in the way")
+        failed = p.run(self.setup_file("Setup-%s.exe" % B), "/VERYSILENT", "/SUPPRESSMSGBOXES")
+        os.remove(blocker)
+        self.assertNotEqual(failed.returncode, 0)
+        self.assertEqual(self.installed_version(), A)
+        self.assertEqual(p.registry(UNINSTALL_KEY)["DisplayVersion"], A)
+
+        with DemoSite(harness.PRIMARY_PORT) as site:
+            # An installer of another publisher and an altered one are fetched, refused,
+            # deleted and never started; A keeps running.
+            with open(os.path.join(ROAD, "Setup-%s.exe" % B), "rb") as f:
+                good = f.read()
+            altered = bytearray(good)
+            altered[len(altered) // 2] ^= 0x55
+            with open(os.path.join(ROAD, "Setup-%s-other.exe" % B), "rb") as f:
+                other = f.read()
+            for label, body in (("another publisher", other), ("altered", bytes(altered))):
+                with self.subTest(label):
+                    site.clear()
+                    path = self.offer(site, "Plivora-Setup-%s.exe" % B, body)
+                    program = self.start_program()
+                    try:
+                        check = site.wait_for_request(
+                            lambda r: r.path == "/api/desktop_version"
+                            and r.headers.get("user-agent", "").endswith("PlivoraDesktop/" + A),
+                            WINDOW_TIMEOUT)
+                        self.assertEqual(check.headers.get("user-agent"), harness.user_agent(A))
+                        site.wait_for_request(lambda r: r.path == path, WINDOW_TIMEOUT)
+                        wait_until(lambda: not self.installers_in_temp(), 30, 0.1,
+                                   "the refused installer to be deleted")
+                        self.assertIsNone(program.poll(), "A ended")
+                        self.assertIsNone(read(os.path.join(p.state_dir, "update_state.json")))
+                        self.assertFalse(os.path.exists(os.path.join(p.temp,
+                                                                     "Plivora-Update.log")))
+                        self.assertEqual(self.installed_version(), A)
+                    finally:
+                        p.close_copies()
+                        program.wait(30)
+
+            # 2.-3. The site offers B; A downloads, verifies and starts it, shows the notice,
+            #       records the attempt and ends with code 0.
+            site.clear()
+            self.offer(site, "Plivora-Setup-%s.exe" % B, good)
+            program = self.start_program()
+            self.assertEqual(program.wait(WINDOW_TIMEOUT), 0)
+            state = read(os.path.join(p.state_dir, "update_state.json"))
+            self.assertRegex(state or "", r'^\{"target_version": "%s", "last_attempt_ts": [0-9]+\}$'
+                             % B.replace(".", r"\."))
+            notices = [line for line in (read(self.double_log) or "").splitlines()
+                       if "ExecuteScript" in line and "update notice" in line]
+            self.assertEqual(len(notices), 1, notices)
+
+            # 4.-5. B's installer waits for A, installs over it, logs, starts B; B's requests
+            #       carry its version and its check clears the attempt it finds done.
+            site.wait_for_request(
+                lambda r: r.headers.get("user-agent", "").endswith("PlivoraDesktop/" + B),
+                WINDOW_TIMEOUT)
+            wait_until(lambda: read(os.path.join(p.state_dir, "update_state.json")) == "{}",
+                       30, 0.1, "B's check to clear the attempt")
+            log = read(os.path.join(p.temp, "Plivora-Update.log")) or ""
+            for line in ("Updating the installed version %s" % A, "Setup finished.",
+                         "Started %s" % p.exe_win):
+                self.assertIn(line, log)
+            self.assertEqual(self.installed_version(), B)
+            self.assertEqual(p.registry(UNINSTALL_KEY)["DisplayVersion"], B)
+            self.assertFalse(os.path.exists(p.install_dir + ".old"))
+            self.assertFalse(os.path.exists(p.install_dir + ".new"))
+            running = p.running_copies().splitlines()
+            self.assertEqual(len(running), 1, running)  # B alone
+            self.assertEqual(read(notes), "mine")
+            p.close_copies()
+            wait_until(lambda: p.running_copies() == "", 30, 0.2, "B to close")
+
+        # The quiet uninstall removes the program, its shortcut and its entry, and keeps the
+        # user's data. The uninstaller goes on from a copy of itself in the temporary folder.
+        command = p.registry(UNINSTALL_KEY)["QuietUninstallString"]
+        uninstaller = command.rsplit('" ', 1)[0].strip('"')
+        self.assertEqual(p.run(uninstaller, "/S").returncode, 0)
+        wait_until(lambda: not os.path.exists(p.install_dir), 60, 0.2, "the program to go")
+        wait_until(lambda: p.registry(UNINSTALL_KEY) is None, 30, 0.5, "the entry to go")
+        self.assertFalse(os.path.exists(p.shortcut))
+        self.assertEqual(read(notes), "mine")
+
+        # The product installer, with the real loader and no runtime here: it says where to
+        # get the runtime. Its uninstaller removes the user's data when asked to.
+        product = windows_path(os.environ["PLIVORA_PRODUCT_SETUP"])
+        log_win = r"C:\users\%s\Temp\product.txt" % p.user
+        self.assertEqual(p.run(product, "/VERYSILENT", "/SUPPRESSMSGBOXES",
+                               "/LOG=" + log_win).returncode, 0)
+        log = read(os.path.join(p.temp, "product.txt")) or ""
+        self.assertIn("The Microsoft Edge WebView2 Runtime is missing; it is at https://", log)
+        self.assertEqual(p.run(uninstaller, "/S", "/DELETEUSERDATA").returncode, 0)
+        wait_until(lambda: not os.path.exists(p.state_dir) and not os.path.exists(p.install_dir),
+                   60, 0.2, "the program and the user's data to go")
+
+    def test_without_switches_shows_the_wizard(self):
+        wizard = self.prefix.start(windows_path(os.environ["PLIVORA_PRODUCT_SETUP"]))
+        try:
+            def shown():
+                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                        "^Plivora Desktop Setup$"], capture_output=True)
+                return found.stdout.split()
+            wait_until(shown, 60, 0.2, "the setup wizard's window")
+            self.assertIsNone(wizard.poll())
+        finally:
+            wizard.kill()
+            wizard.wait(30)
+
+
+if __name__ == "__main__":
+    harness.main()
