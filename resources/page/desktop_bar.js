@@ -443,23 +443,84 @@
         input = clone;
         input.dataset.ppDesktopFilterPatched = '1';
 
+        // Each row's normalised label text, kept between passes, one map per row set: reading
+        // and normalising every label again was most of a pass's own work on a long list.
+        // Every change inside a row drops the entries of the rows around it (see below).
+        var labelTexts = rowSets.map(function () { return new WeakMap(); });
+        var textWatch = null;
+        var WATCHED = { subtree: true, childList: true, characterData: true, attributes: true,
+            attributeFilter: ['class'] };
+
+        function forgetFrom(node) {
+            for (; node; node = node.parentNode) {
+                for (var i = 0; i < labelTexts.length; i++) labelTexts[i].delete(node);
+            }
+        }
+
+        // A label is the first descendant with a class, so its text changes with the text,
+        // the nodes and the classes below a row, never with the row's own class (which this
+        // filter writes). Elements put into the document may have changed while they were
+        // out of it, unobserved: then nothing kept is trusted.
+        function forgetChanged(records) {
+            for (var i = 0; i < records.length; i++) {
+                var record = records[i];
+                if (record.type === 'attributes') {
+                    forgetFrom(record.target.parentNode);
+                } else if (record.type === 'characterData') {
+                    forgetFrom(record.target.parentNode);
+                } else {
+                    var added = record.addedNodes;
+                    for (var a = 0; a < added.length; a++) {
+                        if (added[a].nodeType === 1) {
+                            labelTexts = rowSets.map(function () { return new WeakMap(); });
+                            return;
+                        }
+                    }
+                    forgetFrom(record.target);
+                }
+            }
+        }
+
+        function labelText(set, row) {
+            var kept = labelTexts[set];
+            var text = textWatch ? kept.get(row) : undefined;
+            if (text === undefined) {
+                var label = row.querySelector(rowSets[set][1]);
+                text = label ? normalizeText(label.textContent) : '';
+                if (textWatch) kept.set(row, text);
+            }
+            return text;
+        }
+
         function applyFilter() {
             var terms = termsOf(input.value);
             var filtering = terms.length > 0;
-            for (var s = 0; s < rowSets.length; s++) {
-                var rows = document.querySelectorAll(rowSets[s][0]);
-                var labelSelector = rowSets[s][1];
-                for (var r = 0; r < rows.length; r++) {
-                    var hide = false;
-                    if (filtering) {
-                        var label = rows[r].querySelector(labelSelector);
-                        var text = label ? normalizeText(label.textContent) : '';
-                        for (var t = 0; t < terms.length; t++) {
-                            if (text.indexOf(terms[t]) === -1) { hide = true; break; }
+            if (textWatch) {
+                forgetChanged(textWatch.takeRecords());
+                // The class writes below are this filter's own and change no label.
+                textWatch.disconnect();
+            }
+            try {
+                for (var s = 0; s < rowSets.length; s++) {
+                    var rows = document.querySelectorAll(rowSets[s][0]);
+                    for (var r = 0; r < rows.length; r++) {
+                        var row = rows[r];
+                        var hide = false;
+                        if (filtering) {
+                            var text = labelText(s, row);
+                            for (var t = 0; t < terms.length; t++) {
+                                if (text.indexOf(terms[t]) === -1) { hide = true; break; }
+                            }
+                        }
+                        // A row that keeps its state is not written: on a long list most
+                        // rows do, and each write costs a style invalidation.
+                        if (row.classList.contains('live-filter-hidden') !== hide) {
+                            row.classList.toggle('live-filter-hidden', hide);
                         }
                     }
-                    rows[r].classList.toggle('live-filter-hidden', hide);
                 }
+            } finally {
+                if (textWatch) textWatch.observe(document, WATCHED);
             }
             if (filtering && (window.scrollY || window.pageYOffset || 0) > 4) window.scrollTo(0, 0);
             if (typeof window.refreshReviewTableHelpers === 'function') {
@@ -494,6 +555,11 @@
             event.preventDefault();
             runNow();
         });
+
+        if (typeof window.MutationObserver === 'function') {
+            textWatch = new MutationObserver(forgetChanged);
+            textWatch.observe(document, WATCHED);
+        }
 
         applyFilter();
 

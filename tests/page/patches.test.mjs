@@ -125,6 +125,61 @@ test('rows replaced while text is in the box are filtered; with an empty box the
     await closePage(page);
 });
 
+test('a row whose label changes inside it is filtered by its new text on the next pass', async () => {
+    const page = await openWithScript(browser, 'review_list.html', { at: '/full' });
+    // Each change gives the desktop table's first row (Star Voyage II) another label text;
+    // the pass after it must go by that, not by the text it saw before.
+    // [change, script, term of the pass after it, desktop rows then]
+    const changes = [
+        ['text node rewritten', `row.querySelector('.gamename').firstChild.data = 'Voyager One'`,
+            'voyager', '..xx'],
+        ['label content replaced', `row.querySelector('.gamename').innerHTML = '<b>Voyager</b> One'`,
+            'voyager', '..xx'],
+        ['label class moved to the score cell', `row.cells[0].className = ''; row.cells[1].className = 'gamename'`,
+            '9', '.xxx'],
+        ['label removed', `row.cells[0].remove()`, 'voy', 'x.xx'],
+        ['changed while out of the document', `const body = row.parentNode; row.remove();
+            await new Promise((resolve) => setTimeout(resolve, 0));
+            row.querySelector('.gamename').firstChild.data = 'Voyager One'; body.prepend(row)`,
+            'voyager', '..xx'],
+    ];
+    for (const [what, change, term, expected] of changes) {
+        await page.reload();
+        await injectDesktopBar(page);
+        // Two passes fill and then use what is kept; the change and the next pass share one task.
+        const views = await page.evaluate(`(async () => {
+            const form = document.querySelector('.full-search-form');
+            const box = document.getElementById('search');
+            const state = () => [...document.querySelectorAll('#desktopReviewsBody tr')]
+                .map((r) => (r.classList.contains('live-filter-hidden') ? 'x' : '.')).join('');
+            box.value = 'voyager'; form.requestSubmit();
+            box.value = 'voy'; form.requestSubmit();
+            const before = state();
+            const row = document.querySelector('#desktopReviewsBody tr');
+            ${change};
+            box.value = ${JSON.stringify(term)}; form.requestSubmit();
+            return [before, state()];
+        })()`);
+        assert.deepEqual(views, ['..xx', expected], what);
+    }
+    // A page hook that renames a row during a pass: the next pass filters by the new name.
+    await page.reload();
+    await injectDesktopBar(page);
+    const renamed = await page.evaluate(() => {
+        window.refreshReviewTableHelpers = () => {
+            document.querySelector('#desktopReviewsBody .gamename').textContent = 'Crystal Quest';
+        };
+        const form = document.querySelector('.full-search-form');
+        const box = document.getElementById('search');
+        box.value = 'star'; form.requestSubmit();
+        box.value = 'quest'; form.requestSubmit();
+        return document.querySelector('#desktopReviewsBody tr').classList.contains('live-filter-hidden');
+    });
+    assert.equal(renamed, false);
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+});
+
 test('every pass calls the page hook, syncs the sticky headers and dispatches a scroll event', async () => {
     const page = await openWithScript(browser, 'review_list.html', { at: '/full' });
     const seen = await page.evaluate(async () => {
