@@ -135,6 +135,19 @@
         link.removeAttribute('data-pp-href');
     }
 
+    // A middle-click asks for the link in a new window, which the program then places. With
+    // its target hidden the link would not be a link to the engine, so the script asks.
+    function openLinkOnMiddleClick(event) {
+        if (event.button !== 1) return;
+        var link = closestFrom(event.target, 'a[data-pp-href], a[href]');
+        if (!link) return;
+        var href = link.hasAttribute('data-pp-href') ? link.getAttribute('data-pp-href')
+            : link.getAttribute('href');
+        if (!href) return;
+        event.preventDefault();
+        window.open(href, '_blank', 'noopener');
+    }
+
     // ---- Window controls and resize strips.
 
     function buildControls() {
@@ -753,6 +766,7 @@
         document.addEventListener('mouseover', hideLinkTarget, true);
         document.addEventListener('mouseout', restoreLinkTarget, true);
         document.addEventListener('click', restoreLinkTargetForClick, true);
+        document.addEventListener('auxclick', openLinkOnMiddleClick, true);
     });
     safely(function () {
         controls = buildControls();

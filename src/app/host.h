@@ -17,6 +17,8 @@
 
 namespace plivora {
 
+class NavigationPolicy;
+
 // A window's outer rectangle in integer screen pixels.
 struct WindowRect {
     int x = 0;
@@ -66,6 +68,9 @@ struct WindowOptions {
     std::optional<int> x;
     std::optional<int> y;
     std::optional<std::string> user_agent;
+    // Which documents the window shows and who may use the bridge; without
+    // one the engine's own defaults apply.
+    std::shared_ptr<const NavigationPolicy> navigation;
 };
 
 struct HostSettings {

@@ -14,6 +14,7 @@
 #include "platform/signature_verifier.h"
 #include "platform/single_instance.h"
 #include "update/updater.h"
+#include "web/navigation_policy.h"
 #include "window/placement.h"
 #include "window/window_api.h"
 
@@ -61,6 +62,7 @@ int Startup::run() {
     }
     options.bridge = m_api->bridge_handler();
     options.bridge_operations = WindowApi::bridge_operations();
+    options.navigation = std::make_shared<const NavigationPolicy>(NavigationPolicy::for_this_build());
 
     const SiteChoice site = _select_remote_url(m_seams.http, STARTUP_PROBE_TIMEOUT_SECONDS);
     m_window = _create_window(options, site.reachable, site.url);

@@ -103,10 +103,9 @@ NavigationDecision NavigationPolicy::decide(const NavigationRequest& request) co
     return NavigationDecision::refuse;
 }
 
-bool NavigationPolicy::bridge_admits(std::string_view document_url) const {
-    // The policy lets no page show an empty document: one in the window is
-    // the program's own.
-    if (document_url == program_page_url) return true;
+bool NavigationPolicy::bridge_admits(std::string_view document_url,
+                                     bool shows_program_page) const {
+    if (document_url == program_page_url) return shows_program_page;
     return is_site(web_origin(document_url));
 }
 

@@ -62,8 +62,10 @@ public:
     [[nodiscard]] NavigationDecision decide(const NavigationRequest& request) const;
 
     // Whether a bridge call from, or a program script into, the document at
-    // `document_url` is carried out: site documents and the offline page.
-    [[nodiscard]] bool bridge_admits(std::string_view document_url) const;
+    // `document_url` is carried out: site documents, and the offline page
+    // when `shows_program_page` says the window shows the program's own HTML.
+    [[nodiscard]] bool bridge_admits(std::string_view document_url,
+                                     bool shows_program_page) const;
 
     // Whether the document at `document_url` gets the permission it asked for.
     [[nodiscard]] bool grants(PermissionKind kind, std::string_view document_url) const;

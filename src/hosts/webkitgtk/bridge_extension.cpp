@@ -4,6 +4,9 @@
 // program's own process never starts a JavaScript engine for the bridge.
 //
 // It also runs the program's scripts in the page's world, for the same reason.
+// Each bridge call carries the address of the document that made it, and a
+// program script runs only in a document the program admits, so that the
+// program decides both with the document actually there.
 //
 // The initialization data is (world name, isolated script, call message name,
 // script message name); the script evaluates to a function that takes the
@@ -62,8 +65,10 @@ void on_send(JSCValue* request, JSCValue* callback, gpointer user) {
         answer(callback, "null");
         return;
     }
-    WebKitUserMessage* message =
-        webkit_user_message_new(g_bridge->message_name.c_str(), g_variant_new_take_string(text));
+    const char* document = webkit_web_page_get_uri(page);
+    GVariant* parameters = g_variant_new("(ss)", document ? document : "", text);
+    g_free(text);
+    WebKitUserMessage* message = webkit_user_message_new(g_bridge->message_name.c_str(), parameters);
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply,
                                          g_object_ref(callback));
 }
@@ -90,6 +95,43 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
     g_object_unref(context);
 }
 
+struct PendingScript {
+    guint64 page_id;
+    std::string document;
+    std::string script;
+};
+
+void run_in_page(WebKitWebPage* page, const std::string& script) {
+    // Deprecated with an eye on frames in other processes, which this port
+    // does not have: the top frame lives here.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!frame) return;
+    JSCContext* context = webkit_frame_get_js_context(frame);
+    JSCValue* ignored =
+        jsc_context_evaluate(context, script.c_str(), static_cast<gssize>(script.size()));
+    if (ignored) g_object_unref(ignored);
+    jsc_context_clear_exception(context);
+    g_object_unref(context);
+}
+
+// The program's answer whether the document may get the script. Run only
+// when it said yes and the same document is still there.
+void on_may_run(GObject* source, GAsyncResult* result, gpointer user) {
+    auto* pending = static_cast<PendingScript*>(user);
+    WebKitUserMessage* reply =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+    GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+    const bool admitted = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN) &&
+                          g_variant_get_boolean(parameters);
+    if (reply) g_object_unref(reply);
+    WebKitWebPage* page = webkit_web_extension_get_page(g_bridge->extension, pending->page_id);
+    const char* document = page ? webkit_web_page_get_uri(page) : nullptr;
+    if (admitted && document && pending->document == document) run_in_page(page, pending->script);
+    delete pending;
+}
+
 // Scripts from the program run in the top frame's page world, as
 // webkit_web_view_evaluate_javascript would run them, result unused.
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -99,17 +141,14 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
     gsize length = 0;
     const char* script = g_variant_get_string(parameters, &length);
-    // Deprecated with an eye on frames in other processes, which this port
-    // does not have: the top frame lives here.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    if (!frame) return TRUE;
-    JSCContext* context = webkit_frame_get_js_context(frame);
-    JSCValue* ignored = jsc_context_evaluate(context, script, static_cast<gssize>(length));
-    if (ignored) g_object_unref(ignored);
-    jsc_context_clear_exception(context);
-    g_object_unref(context);
+    const char* document = webkit_web_page_get_uri(page);
+    auto* pending = new PendingScript{webkit_web_page_get_id(page), document ? document : "",
+                                      std::string(script, length)};
+    webkit_web_page_send_message_to_view(
+        page,
+        webkit_user_message_new(g_bridge->script_message_name.c_str(),
+                                g_variant_new_string(pending->document.c_str())),
+        nullptr, on_may_run, pending);
     return TRUE;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "hosts/webkitgtk/gtk_host.h"
+#include "hosts/webkitgtk/gtk_web_content.h"
 #include "platform/serial_worker.h"
 #include "webkitgtk_texts.h"
 
@@ -132,13 +133,18 @@ void GtkWebWindow::realize(WebKitWebContext* context, const std::string& user_ag
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    GtkWebContent::configure_context(context, m_options.navigation);
+    m_content = std::make_unique<GtkWebContent>(
+        m_view, m_options.navigation, [weak = weak_from_this()](std::string script) {
+            if (auto self = weak.lock()) (void)self->run_script(script);
+        });
+    gtk_container_add(GTK_CONTAINER(m_window), m_content->root());
 
     if (const auto* url = std::get_if<PageUrl>(&m_options.content)) {
         webkit_web_view_load_uri(m_view, url->url.c_str());
     } else {
         const auto& html = std::get<PageHtml>(m_options.content);
-        webkit_web_view_load_html(m_view, html.html.c_str(), nullptr);
+        m_content->load_program_html(html.html);
     }
     gtk_widget_show_all(m_window);
 }
@@ -242,7 +248,7 @@ bool GtkWebWindow::run_script(const std::string& script) {
                 self->m_view,
                 webkit_user_message_new(script_message_name, g_variant_new_take_string(text)),
                 nullptr, nullptr, nullptr);
-        } else {
+        } else if (self->m_content->admits_bridge(webkit_web_view_get_uri(self->m_view))) {
             webkit_web_view_evaluate_javascript(self->m_view, script.c_str(),
                                                 static_cast<gssize>(script.size()), nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);
@@ -266,11 +272,16 @@ void GtkWebWindow::page_loaded() {
 
 void GtkWebWindow::handle_bridge_message(WebKitUserMessage* message) {
     auto state = std::make_shared<ReplyState>(m_host, message);
+    // (the calling document's address, the request), from the extension.
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return;
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return;
     if (!m_options.bridge || !m_bridge_worker) return;
+    const char* document = nullptr;
+    const char* raw = nullptr;
+    g_variant_get(parameters, "(&s&s)", &document, &raw);
+    // Any other document gets null and nothing done.
+    if (!m_content || !m_content->admits_bridge(document)) return;
 
-    const char* raw = g_variant_get_string(parameters, nullptr);
     rapidjson::Document request;
     request.Parse(raw);
     if (request.HasParseError() || !request.IsObject()) return;
@@ -317,15 +328,27 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProce
     const auto* html = std::get_if<PageHtml>(&self->m_options.content);
     // A reload of an HTML text would fetch its base URI instead of the text.
     if (html && (!uri || std::string_view(uri) == "about:blank")) {
-        webkit_web_view_load_html(view, html->html.c_str(), nullptr);
+        self->m_content->load_program_html(html->html);
     } else {
         webkit_web_view_reload(view);
     }
 }
 
-gboolean GtkWebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
-    if (g_strcmp0(webkit_user_message_get_name(message), bridge_message_name) != 0) return FALSE;
-    static_cast<GtkWebWindow*>(self)->handle_bridge_message(message);
+gboolean GtkWebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer user) {
+    auto* self = static_cast<GtkWebWindow*>(user);
+    const char* name = webkit_user_message_get_name(message);
+    if (g_strcmp0(name, script_message_name) == 0) {
+        // The extension asks before it runs a program script in a document.
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        const bool admitted = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING) &&
+                              self->m_content &&
+                              self->m_content->admits_bridge(g_variant_get_string(parameters, nullptr));
+        webkit_user_message_send_reply(
+            message, webkit_user_message_new(script_message_name, g_variant_new_boolean(admitted)));
+        return TRUE;
+    }
+    if (g_strcmp0(name, bridge_message_name) != 0) return FALSE;
+    self->handle_bridge_message(message);
     return TRUE;
 }
 
@@ -335,6 +358,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer user) {
         std::lock_guard lock(self->m_mutex);
         self->m_destroyed = true;
     }
+    self->m_content.reset();
     self->m_window = nullptr;
     self->m_view = nullptr;
     self->m_host.window_destroyed(self);

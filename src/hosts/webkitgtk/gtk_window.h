@@ -16,6 +16,7 @@
 namespace plivora {
 
 class GtkHost;
+class GtkWebContent;
 class SerialWorker;
 
 // The DOM events that carry bridge calls between the page's world and the
@@ -74,6 +75,7 @@ private:
     // UI thread only.
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
+    std::unique_ptr<GtkWebContent> m_content;
     std::chrono::steady_clock::time_point m_crash_window_start;
     int m_crashes_in_window = 0;
 

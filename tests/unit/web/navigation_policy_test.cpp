@@ -97,7 +97,7 @@ TEST(NavigationPolicy, TheBridgeAndPermissionsBelongToTheSiteAndTheOfflinePageOn
         {"", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(policy.bridge_admits(c.url), c.bridge) << c.url;
+        EXPECT_EQ(policy.bridge_admits(c.url, true), c.bridge) << c.url;
         EXPECT_EQ(policy.grants(PermissionKind::notifications, c.url), c.notifications) << c.url;
         for (auto kind : {PermissionKind::geolocation, PermissionKind::camera,
                           PermissionKind::microphone, PermissionKind::clipboard_read,
@@ -105,6 +105,9 @@ TEST(NavigationPolicy, TheBridgeAndPermissionsBelongToTheSiteAndTheOfflinePageOn
             EXPECT_FALSE(policy.grants(kind, c.url)) << c.url;
         }
     }
+    // An empty document the page made is not the offline page.
+    EXPECT_FALSE(policy.bridge_admits("about:blank", false));
+    EXPECT_TRUE(policy.bridge_admits("https://plivora.test/", false));
     EXPECT_EQ(policy.site_origins(),
               (std::vector<std::string>{"https://plivora.test", "http://127.0.0.1:47812"}));
 }

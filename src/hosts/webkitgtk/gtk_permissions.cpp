@@ -1,0 +1,84 @@
+// Permission requests of the pages: notifications for the site, nothing for
+// anyone else, and every request answered at once so that none stays pending.
+#include <string>
+
+#include "hosts/webkitgtk/gtk_web_content.h"
+#include "web/navigation_policy.h"
+
+namespace plivora {
+namespace {
+
+PermissionKind kind_of(WebKitPermissionRequest* request) {
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return PermissionKind::notifications;
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::geolocation;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        return webkit_user_media_permission_is_for_video_device(
+                   WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request))
+                   ? PermissionKind::camera
+                   : PermissionKind::microphone;
+    }
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return PermissionKind::clipboard_read;
+    return PermissionKind::other;
+}
+
+PermissionKind kind_of(std::string_view name) {
+    if (name == "notifications") return PermissionKind::notifications;
+    if (name == "geolocation") return PermissionKind::geolocation;
+    if (name == "camera") return PermissionKind::camera;
+    if (name == "microphone") return PermissionKind::microphone;
+    if (name == "clipboard-read") return PermissionKind::clipboard_read;
+    return PermissionKind::other;
+}
+
+}  // namespace
+
+gboolean GtkWebContent::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                              gpointer user) {
+    auto* self = static_cast<GtkWebContent*>(user);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && self->m_policy->grants(kind_of(request), uri)) {
+        webkit_permission_request_allow(request);
+    } else {
+        webkit_permission_request_deny(request);
+    }
+    return TRUE;
+}
+
+// navigator.permissions.query tells the page the answer a request would get.
+gboolean GtkWebContent::on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query,
+                                                  gpointer user) {
+    auto* self = static_cast<GtkWebContent*>(user);
+    WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
+    char* text = origin ? webkit_security_origin_to_string(origin) : nullptr;
+    const bool granted = text && self->m_policy->grants(
+                                     kind_of(webkit_permission_state_query_get_name(query)),
+                                     std::string(text) + "/");
+    g_free(text);
+    webkit_permission_state_query_finish(
+        query, granted ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
+    return TRUE;
+}
+
+// Site pages see Notification.permission "granted" from the start, without
+// asking first.
+void preset_notification_permissions(WebKitWebContext* context,
+                                     const std::shared_ptr<const NavigationPolicy>& policy) {
+    auto* origins = new std::vector<std::string>(policy->site_origins());
+    g_signal_connect_data(
+        context, "initialize-notification-permissions",
+        G_CALLBACK(+[](WebKitWebContext* context, gpointer data) {
+            GList* allowed = nullptr;
+            for (const auto& origin : *static_cast<std::vector<std::string>*>(data)) {
+                if (WebKitSecurityOrigin* security =
+                        webkit_security_origin_new_for_uri((origin + "/").c_str()))
+                    allowed = g_list_append(allowed, security);
+            }
+            webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+            g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+        }),
+        origins,
+        [](gpointer data, GClosure*) { delete static_cast<std::vector<std::string>*>(data); },
+        GConnectFlags{});
+}
+
+}  // namespace plivora

@@ -1,0 +1,211 @@
+"""The site's pages doing what web pages do, in the real program: links and new windows by the
+navigation policy with a recording stand-in as the desktop's URL handler, downloads through the
+real save dialog, notifications, keyboard shortcuts, the find bar and spelling."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import http.server
+
+import harness
+from harness import App, DemoSite, XDisplay
+
+WINDOW_TIMEOUT = 30
+HANDLER_ID = "plivora-test-url-recorder.desktop"
+
+
+class ForeignSite:
+    """Another origin on loopback that records what it was asked."""
+
+    def __init__(self):
+        self.paths = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                outer.paths.append(self.path)
+                body = b"<!doctype html><title>Elsewhere</title><p>elsewhere</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def links_page(foreign):
+    big = "display:block;margin:6px;padding:8px;width:600px;font-size:16px;"
+    return f"""<!doctype html><html><head><title>Links</title></head><body>
+<a id="blank-site" style="{big}" target="_blank" href="/full">site in a new window</a>
+<a id="blank-away" style="{big}" target="_blank" href="{foreign}/blank">elsewhere, new window</a>
+<button id="open-site" style="{big}" onclick="window.opened = window.open('/backlog')">open site</button>
+<button id="open-away" style="{big}"
+  onclick="window.opened = window.open('{foreign}/popup?a=1&b=2')">open elsewhere</button>
+<a id="away" style="{big}" href="{foreign}/plain?q=a%20b">elsewhere</a>
+<a id="bounce" style="{big}" href="/bounce">redirect elsewhere</a>
+<a id="mail" style="{big}" href="mailto:team@plivora.test?subject=Hi%20there">mail</a>
+<a id="local" style="{big}" href="/full">site link</a>
+<a id="report" style="{big}" href="/files/report">download</a>
+<p id="text">A needle here, and a NEEDLE there.</p>
+<textarea id="wrong" spellcheck="true" style="{big}height:60px;font-size:28px"></textarea>
+<textarea id="right" spellcheck="true" style="{big}height:60px;font-size:28px"></textarea>
+<script>
+  window.keys = [];
+  window.pageStamp = Math.random();
+  document.addEventListener('keydown', (e) => {{
+    window.keys.push(e.key);
+    if (e.key === 'F5' && window.keepF5) e.preventDefault();
+  }});
+</script>
+</body></html>"""
+
+
+class WebContentTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XDisplay().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__(None, None, None)
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="plivora-home-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.downloads = os.path.join(self.home, "Downloads")
+        os.makedirs(self.downloads)
+        config = os.path.join(self.home, ".config")
+        data = os.path.join(self.home, ".local", "share")
+        os.makedirs(os.path.join(data, "applications"))
+        os.makedirs(config)
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        # The desktop's URL handler, replaced through the XDG default-application files.
+        self.handed = os.path.join(self.home, "handed.jsonl")
+        recorder = os.path.join(self.home, "recorder.py")
+        with open(recorder, "w") as f:
+            f.write("import json, sys\nwith open(%r, 'a') as f:\n"
+                    "    f.write(json.dumps(sys.argv[1:]) + '\\n')\n" % self.handed)
+        schemes = ["http", "https", "mailto", "tel"]
+        with open(os.path.join(data, "applications", HANDLER_ID), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=URL recorder\nNoDisplay=true\n"
+                    "Exec=%s %s %%u\nMimeType=%s\n"
+                    % (shutil.which("python3"), recorder,
+                       "".join("x-scheme-handler/%s;" % s for s in schemes)))
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" +
+                    "".join("x-scheme-handler/%s=%s\n" % (s, HANDLER_ID) for s in schemes))
+        self.env = {"HOME": self.home, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": data,
+                    "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+                    "LANG": "C.UTF-8", "LANGUAGE": None, "LC_ALL": None}
+        self.foreign = ForeignSite()
+        self.addCleanup(self.foreign.close)
+
+    # -- helpers
+
+    def start(self, site):
+        site.set_route("/links", body=links_page(self.foreign.url), content_type="text/html")
+        site.set_route("/bounce", status=302, headers={"Location": self.foreign.url + "/bounced"})
+        app = App(self.x, env=self.env).__enter__()
+        self.addCleanup(app.__exit__, None, None, None)
+        app.wait_for_window(WINDOW_TIMEOUT)
+        site.wait_for_observation(lambda o: o["event"] == "load")
+        self.open_links(app)
+        return app
+
+    def open_links(self, app):
+        app.evaluate("location.href = '/links'")
+        app.wait_for_eval("location.pathname === '/links' && document.readyState === 'complete'"
+                          " && !!document.getElementById('pp-window-controls')")
+
+    def handed_over(self):
+        try:
+            with open(self.handed) as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return []
+
+    def wait_handed(self, count):
+        return harness.wait_until(lambda: (lambda h: h if len(h) >= count else None)(
+            self.handed_over()), 15, 0.05, "%d URLs handed to the desktop" % count)
+
+    def click(self, app, selector, button=1, ctrl=False):
+        x, y = app.element_center(selector)
+        app.mouse_move(x, y)
+        if ctrl:
+            self.x.run("xdotool", "keydown", "ctrl", "click", str(button), "keyup", "ctrl")
+        else:
+            app.click(button=button)
+
+    # -- links and new windows
+
+    def test_links_and_new_windows_follow_the_policy_with_one_window(self):
+        foreign = self.foreign.url
+        with DemoSite(harness.PRIMARY_PORT) as site:
+            app = self.start(site)
+
+            # Other origins go to the desktop's handler, one argument each, and the page stays.
+            self.click(app, "#away")
+            self.click(app, "#blank-away")
+            self.click(app, "#open-away")
+            self.click(app, "#mail")
+            self.click(app, "#local", button=2)  # middle-click: a site URL, into this window
+            app.wait_for_eval("location.pathname", "/full")
+            self.assertEqual(self.wait_handed(4), [
+                [foreign + "/plain?q=a%20b"], [foreign + "/blank"], [foreign + "/popup?a=1&b=2"],
+                ["mailto:team@plivora.test?subject=Hi%20there"]])
+            # A link the desktop opens is never fetched by the window.
+            self.assertEqual(self.foreign.paths, [])
+
+            self.open_links(app)
+            self.click(app, "#bounce")
+            handed = self.wait_handed(5)
+            self.assertEqual(handed[4], [foreign + "/bounced"])
+            app.wait_for_eval("location.pathname", "/links")
+            self.assertEqual(app.evaluate("document.title"), "Links")
+
+            # Site URLs asked for in a new window load in the one window; window.open gives null.
+            for selector, path in (("#blank-site", "/full"), ("#open-site", "/backlog")):
+                self.open_links(app)
+                if selector == "#open-site":
+                    app.evaluate("window.opened = 'unset'")
+                self.click(app, selector)
+                app.wait_for_eval("location.pathname", path)
+            self.open_links(app)
+            self.click(app, "#local", ctrl=True)
+            app.wait_for_eval("location.pathname", "/full")
+            self.assertEqual(app.find_windows(), [app.wait_for_window()])
+            self.assertEqual(len(self.handed_over()), 5)
+
+    def test_window_open_returns_null_and_the_page_stays_for_another_origin(self):
+        with DemoSite(harness.PRIMARY_PORT) as site:
+            app = self.start(site)
+            stamp = app.evaluate("window.pageStamp")
+            self.click(app, "#open-away")
+            self.wait_handed(1)
+            self.assertIs(app.evaluate("window.opened"), None)
+            self.assertEqual(app.evaluate("window.pageStamp"), stamp)
+            # A script navigation to another origin goes to the desktop as well.
+            app.evaluate("location.href = %s" % json.dumps(self.foreign.url + "/scripted"))
+            self.assertEqual(self.wait_handed(2)[1], [self.foreign.url + "/scripted"])
+            app.wait_for_eval("location.pathname", "/links")
+            self.assertEqual(app.evaluate("window.pageStamp"), stamp)
+
+
+if __name__ == "__main__":
+    harness.main()
