@@ -206,6 +206,70 @@ class WebContentTest(unittest.TestCase):
             app.wait_for_eval("location.pathname", "/links")
             self.assertEqual(app.evaluate("window.pageStamp"), stamp)
 
+    # -- downloads
+
+    def save_dialog(self, app):
+        found = harness.wait_until(lambda: app.find_windows("Save File"), 20, 0.1,
+                                   "the save dialog")
+        return found[0]
+
+    def answer_dialog(self, app, key):
+        """A real key press into the save dialog, which has the keyboard under the pointer."""
+        dialog = self.save_dialog(app)
+        g = app.geometry(dialog)
+        app.mouse_move(g.x + g.width // 2, g.y + g.height // 2)
+        app.key(key)
+        harness.wait_until(lambda: not app.find_windows("Save File"), 10, 0.1,
+                           "the save dialog to close")
+
+    def notice(self, app, text):
+        app.wait_for_eval("(document.getElementById('pp-download-notice') || {}).textContent",
+                          text)
+
+    def test_downloads_ask_where_keep_both_copies_and_leave_nothing_when_cancelled(self):
+        body = b"line one\nline two\n" * 1000
+        with DemoSite(harness.PRIMARY_PORT) as site:
+            site.set_route("/files/report", body=body, content_type="application/octet-stream",
+                           headers={"Content-Disposition": 'attachment; filename="../.report.txt"'})
+            app = self.start(site)
+
+            self.click(app, "#report")
+            self.answer_dialog(app, "Escape")
+            self.click(app, "#report")
+            self.answer_dialog(app, "Return")
+            self.notice(app, "Downloaded report.txt")
+            self.click(app, "#report")
+            self.answer_dialog(app, "Return")
+            self.notice(app, "Downloaded report (1).txt")
+
+            self.assertEqual(sorted(os.listdir(self.downloads)), ["report (1).txt", "report.txt"])
+            for name in ("report.txt", "report (1).txt"):
+                with open(os.path.join(self.downloads, name), "rb") as f:
+                    self.assertEqual(f.read(), body)
+            # The page stayed where it was all along.
+            self.assertEqual(app.evaluate("location.pathname"), "/links")
+            harness.wait_until(lambda: not app.evaluate(
+                "!!document.getElementById('pp-download-notice')"), 10, 0.2, "the notice to go")
+
+    def test_a_failed_download_leaves_no_file_and_says_so(self):
+        with DemoSite(harness.PRIMARY_PORT) as site:
+            def cut_short(request):
+                # Promises more than it sends, then hangs up: the transfer breaks off.
+                return 200, {"Content-Type": "application/octet-stream", "Content-Length": "100000",
+                             "Connection": "close",
+                             "Content-Disposition": "attachment; filename=big.bin"}, b"x" * 4096
+            site.set_route("/files/report", handler=cut_short)
+            app = self.start(site)
+            self.click(app, "#report")
+            notice = "(document.getElementById('pp-download-notice') || {}).textContent"
+            # The break may come while the dialog is still up, which then goes, or after it.
+            harness.wait_until(lambda: app.find_windows("Save File") or app.evaluate(notice),
+                               20, 0.1, "the save dialog or the notice")
+            if app.find_windows("Save File"):
+                self.answer_dialog(app, "Return")
+            self.notice(app, "Download failed")
+            self.assertEqual(app.find_windows("Save File"), [])
+            self.assertEqual(os.listdir(self.downloads), [])
 
 if __name__ == "__main__":
     harness.main()

@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <libsoup/soup.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -68,6 +70,19 @@ std::string put_in_place(const std::string& temporary, const std::string& target
         name = free_download_name(name, [&](const std::string& n) { return exists(joined(folder, n)); });
     }
     return "";
+}
+
+// WebKit reports a transfer that the server broke off before its announced
+// length as finished; the length says otherwise. A compressed transfer is
+// announced in its compressed size, so it cannot be judged this way.
+bool arrived_short(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (!response) return false;
+    const guint64 announced = webkit_uri_response_get_content_length(response);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    if (announced == 0 || (encoding && g_ascii_strcasecmp(encoding, "identity") != 0)) return false;
+    return webkit_download_get_received_data_length(download) < announced;
 }
 
 void tell_page(WebKitDownload* download, const std::optional<std::string>& saved_name) {
@@ -148,6 +163,7 @@ void on_finished(WebKitDownload* download, gpointer user) {
         job->dialog = nullptr;
     }
     std::optional<std::string> saved;
+    if (!job->failed && arrived_short(download)) job->failed = true;
     if (!job->failed && !job->temporary.empty()) {
         const std::string placed = put_in_place(job->temporary, job->chosen, job->replace_chosen);
         if (!placed.empty()) saved = std::filesystem::path(placed).filename().string();
