@@ -2,6 +2,7 @@
 // pages report what they see to the server; the tests read those reports.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "hosts/webkitgtk/gtk_host.h"
 #include "support/loopback.h"
+#include "web/navigation_policy.h"
 
 namespace plivora {
 namespace {
@@ -209,6 +211,60 @@ TEST_F(WebKitGtkHostTest, FramesOtherThanTheTopFrameCannotReachTheBridge) {
         EXPECT_TRUE(handlers == "frame handlers none" || handlers == "frame handlers 0") << handlers;
         EXPECT_EQ(other_origin.wait_for("frame parent"), "frame parent blocked");
     });
+}
+
+// A document of an origin the window may show but which is not the site (a
+// sign-in provider): the bridge answers null and does nothing, no program
+// script runs there, and it gets no permission; the site gets them all.
+TEST_F(WebKitGtkHostTest, OnlyTheSitesDocumentsGetTheBridgeProgramScriptsAndNotifications) {
+    ReportingSite site;
+    ReportingSite sign_in;
+    const std::string checks = R"(<script>
+        (async () => {
+            report('bridge ' + JSON.stringify(await window.desktopBridge.api.echo(1)));
+            report('permission ' + Notification.permission);
+            report('asked ' + await Notification.requestPermission());
+            navigator.geolocation.getCurrentPosition(() => report('geo granted'),
+                                                     (e) => report('geo refused ' + e.code));
+            let tick = 0;
+            setInterval(() => report('tick ' + ++tick), 50);
+        })();
+    </script>)";
+    site.add_page("site", checks);
+    sign_in.add_page("sign", checks);
+
+    std::atomic<int> calls{0};
+    GtkHost host(PLIVORA_TEST_BRIDGE_EXTENSION_DIR);
+    auto opts = options(PageUrl{sign_in.url("/page/sign")});
+    opts.navigation = std::make_shared<const NavigationPolicy>(
+        std::vector<std::string>{site.url("/")},
+        std::vector<std::string>{"http://127.0.0.1:" + std::to_string(sign_in.port())});
+    opts.bridge = [&](std::string, std::string, BridgeReply reply) {
+        ++calls;
+        reply("1");
+    };
+    auto created = host.create_window(opts);
+    ASSERT_TRUE(created.window);
+    run_with(host, created.window, [&] {
+        EXPECT_EQ(sign_in.wait_for("bridge"), "bridge null");
+        EXPECT_NE(sign_in.wait_for("permission"), "permission granted");
+        EXPECT_EQ(sign_in.wait_for("asked"), "asked denied");
+        EXPECT_EQ(sign_in.wait_for("geo"), "geo refused 1");
+        EXPECT_TRUE(created.window->run_script("report('program script')"));
+        // The page's own ticks go on well past the script's way there and back.
+        EXPECT_EQ(sign_in.wait_for("tick 20"), "tick 20");
+        EXPECT_EQ(sign_in.wait_for("program script", 0s), "");
+        EXPECT_EQ(calls.load(), 0);
+
+        created.window->load_url(site.url("/page/site"));
+        EXPECT_EQ(site.wait_for("bridge"), "bridge 1");
+        // Granted ahead of any request, which would need the user's click.
+        EXPECT_EQ(site.wait_for("permission"), "permission granted");
+        EXPECT_EQ(site.wait_for("geo"), "geo refused 1");
+        EXPECT_TRUE(created.window->run_script("report('program script')"));
+        EXPECT_EQ(site.wait_for("program script"), "program script");
+    });
+    EXPECT_EQ(calls.load(), 1);
 }
 
 TEST_F(WebKitGtkHostTest, ACallThatBlocksForSecondsKeepsNeitherThePageNorOtherCallsWaiting) {

@@ -21,15 +21,6 @@ PermissionKind kind_of(WebKitPermissionRequest* request) {
     return PermissionKind::other;
 }
 
-PermissionKind kind_of(std::string_view name) {
-    if (name == "notifications") return PermissionKind::notifications;
-    if (name == "geolocation") return PermissionKind::geolocation;
-    if (name == "camera") return PermissionKind::camera;
-    if (name == "microphone") return PermissionKind::microphone;
-    if (name == "clipboard-read") return PermissionKind::clipboard_read;
-    return PermissionKind::other;
-}
-
 }  // namespace
 
 gboolean GtkWebContent::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
@@ -41,21 +32,6 @@ gboolean GtkWebContent::on_permission_request(WebKitWebView* view, WebKitPermiss
     } else {
         webkit_permission_request_deny(request);
     }
-    return TRUE;
-}
-
-// navigator.permissions.query tells the page the answer a request would get.
-gboolean GtkWebContent::on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query,
-                                                  gpointer user) {
-    auto* self = static_cast<GtkWebContent*>(user);
-    WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
-    char* text = origin ? webkit_security_origin_to_string(origin) : nullptr;
-    const bool granted = text && self->m_policy->grants(
-                                     kind_of(webkit_permission_state_query_get_name(query)),
-                                     std::string(text) + "/");
-    g_free(text);
-    webkit_permission_state_query_finish(
-        query, granted ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
     return TRUE;
 }
 

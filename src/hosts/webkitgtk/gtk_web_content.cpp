@@ -26,8 +26,6 @@ GtkWebContent::GtkWebContent(WebKitWebView* view, std::shared_ptr<const Navigati
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "create", G_CALLBACK(on_create), this);
         g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
-        g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state),
-                         this);
     }
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     // After WebKit's own handler, which hands every key to the page first and

@@ -61,8 +61,6 @@ private:
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
-    static gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery*,
-                                              gpointer self);
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
 
     bool decide_navigation(WebKitPolicyDecision* decision);
