@@ -270,6 +270,76 @@ class WebContentTest(unittest.TestCase):
             self.notice(app, "Download failed")
             self.assertEqual(app.find_windows("Save File"), [])
             self.assertEqual(os.listdir(self.downloads), [])
+    # -- shortcuts, find, spelling
+
+    def page_requests(self, site, path):
+        return [r for r in site.requests if r.path == path]
+
+    def test_reload_back_and_find_with_real_keys_and_keys_the_page_keeps(self):
+        with DemoSite(harness.PRIMARY_PORT) as site:
+            app = self.start(site)
+            x, y = app.element_center("#text")
+            app.mouse_move(x, y)  # the keyboard follows the pointer without a window manager
+
+            # F5 reloads; an F5 the page takes for itself does not.
+            app.evaluate("window.keepF5 = true")
+            loads = len(self.page_requests(site, "/links"))
+            app.key("F5")
+            app.wait_for_eval("window.keys.includes('F5')")
+            app.evaluate("window.keepF5 = false")
+            app.key("F5")
+            app.wait_for_eval("window.keys && window.keys.length === 0 && "
+                              "document.readyState === 'complete'")
+            self.assertEqual(len(self.page_requests(site, "/links")), loads + 1)
+
+            # Ctrl+F opens the find bar; Enter goes from the first match to the next one.
+            app.key("ctrl+f")
+            app.type_text("needle")
+            selected = "String(getSelection())"
+            app.wait_for_eval(selected + ".toLowerCase()", "needle")
+            first = app.evaluate("getSelection().anchorOffset")
+            app.key("Return")
+            app.wait_for_eval("getSelection().anchorOffset !== %d" % first)
+            self.assertEqual(app.evaluate(selected), "NEEDLE")
+            # Escape closes the bar and gives the keys back to the page.
+            app.key("Escape")
+            app.key("a")
+            app.wait_for_eval("window.keys.includes('a')")
+
+            # Alt+Left goes back to the page before.
+            self.click(app, "#local")
+            app.wait_for_eval("location.pathname", "/full")
+            app.mouse_move(x, y)
+            app.key("alt+Left")
+            app.wait_for_eval("location.pathname", "/links")
+
+    def test_a_misspelled_word_gets_the_spelling_mark(self):
+        with DemoSite(harness.PRIMARY_PORT) as site:
+            app = self.start(site)
+            for selector, text in (("#wrong", "Thiss sentance "), ("#right", "This sentence ")):
+                self.click(app, selector)
+                app.type_text(text)
+                app.wait_for_eval("document.querySelector(%r).value" % selector, text)
+            # The mark is drawn under the word: reddish pixels in the one field only.
+            harness.wait_until(lambda: self.red_pixels(app, "#wrong") > 10, 10, 0.2,
+                               "the spelling mark under the misspelled words")
+            self.assertEqual(self.red_pixels(app, "#right"), 0)
+
+    def red_pixels(self, app, selector):
+        rect = app.element_rect(selector)
+        shot = os.path.join(self.home, "shot.png")
+        app.screenshot(shot)
+        text = subprocess.run(
+            ["convert", shot, "-crop", "%dx%d+%d+%d" % (rect.width, rect.height, rect.x, rect.y),
+             "+repage", "-depth", "8", "txt:-"], capture_output=True, text=True, check=True).stdout
+        count = 0
+        for line in text.splitlines()[1:]:
+            values = line.split("(", 1)[1].split(")", 1)[0].split(",")
+            r, g, b = (float(v) for v in values[:3])
+            if r > 150 and g < 100 and b < 100:
+                count += 1
+        return count
+
 
 if __name__ == "__main__":
     harness.main()

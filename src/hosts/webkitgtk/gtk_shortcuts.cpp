@@ -1,4 +1,5 @@
-// The keyboard shortcuts a browser window has: reload, history, print, find.
+// The keyboard shortcuts a browser window has: reload, print, find (history
+// keys: resources/hosts/webkitgtk/history_keys.js).
 // WebKit offers each key to the page first; only a key the page did not take
 // (no preventDefault) arrives here. Page zoom keys stay unbound: zooming would
 // change the CSS pixel that the window's own gestures rely on.
@@ -16,17 +17,12 @@ gboolean GtkWebContent::on_key_press(GtkWidget*, GdkEventKey* event, gpointer us
     const guint key = gdk_keyval_to_lower(event->keyval);
     constexpr guint ctrl = GDK_CONTROL_MASK;
     constexpr guint ctrl_shift = GDK_CONTROL_MASK | GDK_SHIFT_MASK;
-    constexpr guint alt = GDK_MOD1_MASK;
 
     if ((key == GDK_KEY_F5 && modifiers == 0) || (key == GDK_KEY_r && modifiers == ctrl)) {
         self->reload(false);
     } else if ((key == GDK_KEY_F5 && (modifiers == ctrl || modifiers == GDK_SHIFT_MASK)) ||
                (key == GDK_KEY_r && modifiers == ctrl_shift)) {
         self->reload(true);
-    } else if ((key == GDK_KEY_Left || key == GDK_KEY_KP_Left) && modifiers == alt) {
-        webkit_web_view_go_back(self->m_view);
-    } else if ((key == GDK_KEY_Right || key == GDK_KEY_KP_Right) && modifiers == alt) {
-        webkit_web_view_go_forward(self->m_view);
     } else if (key == GDK_KEY_p && modifiers == ctrl) {
         self->print();
     } else if (key == GDK_KEY_f && modifiers == ctrl) {
