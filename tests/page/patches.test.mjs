@@ -263,6 +263,16 @@ test('a link has no href while the pointer rests on it, and gets it back to act'
     }));
     assert.equal(clicked, '/full');
 
+    // A middle-click asks for the hidden target in a new window.
+    await page.evaluate(() => {
+        window.opened = [];
+        window.open = (...args) => { window.opened.push(args); return null; };
+    });
+    await page.hover('#real-link .inner');
+    await page.mouse.down({ button: 'middle' });
+    await page.mouse.up({ button: 'middle' });
+    assert.deepEqual(await page.evaluate(() => window.opened), [['/full', '_blank', 'noopener']]);
+
     // An empty href stays away on click, so the click does not navigate, and comes back on leaving.
     await page.hover('#empty-link');
     assert.deepEqual(await attrs('#empty-link'), [null, '']);
