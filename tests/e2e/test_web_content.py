@@ -306,6 +306,14 @@ class WebContentTest(unittest.TestCase):
             app.key("a")
             app.wait_for_eval("window.keys.includes('a')")
 
+            # Ctrl+P asks how to print; Escape there prints nothing.
+            app.key("ctrl+p")
+            dialog = harness.wait_until(lambda: app.find_windows("Print"), 20, 0.1, "the print dialog")
+            g = app.geometry(dialog[0])
+            app.mouse_move(g.x + g.width // 2, g.y + g.height // 2)
+            app.key("Escape")
+            harness.wait_until(lambda: not app.find_windows("Print"), 10, 0.1, "the dialog to go")
+
             # Alt+Left goes back to the page before.
             self.click(app, "#local")
             app.wait_for_eval("location.pathname", "/full")

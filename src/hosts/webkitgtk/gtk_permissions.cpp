@@ -35,6 +35,16 @@ gboolean GtkWebContent::on_permission_request(WebKitWebView* view, WebKitPermiss
     return TRUE;
 }
 
+// WebKit shows the notification through the desktop's notification service;
+// a click on it brings the window forward, as the site would expect.
+gboolean GtkWebContent::on_show_notification(WebKitWebView* view, WebKitNotification* notification,
+                                             gpointer) {
+    g_signal_connect_object(notification, "clicked", G_CALLBACK(+[](WebKitNotification*, gpointer top) {
+        gtk_window_present(GTK_WINDOW(top));
+    }), gtk_widget_get_toplevel(GTK_WIDGET(view)), GConnectFlags{});
+    return FALSE;
+}
+
 // Site pages see Notification.permission "granted" from the start, without
 // asking first.
 void preset_notification_permissions(WebKitWebContext* context,

@@ -27,6 +27,7 @@ GtkWebContent::GtkWebContent(WebKitWebView* view, std::shared_ptr<const Navigati
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "create", G_CALLBACK(on_create), this);
         g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
+        g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), this);
     }
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     const std::string history_keys(webkitgtk_texts::history_keys_js);
