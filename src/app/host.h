@@ -17,6 +17,7 @@
 
 namespace plivora {
 
+class BridgeProtocol;
 class NavigationPolicy;
 
 // A window's outer rectangle in integer screen pixels.
@@ -62,8 +63,12 @@ struct WindowOptions {
     int min_height = 0;
     bool frameless = true;
     bool host_dragging = false;
+    // The bridge object: the operations page scripts can call, and how a
+    // request is read and answered.
+    std::shared_ptr<const BridgeProtocol> bridge_protocol;
+    // The same operations called by name, and their names, for a host that
+    // reads the page's requests itself.
     BridgeHandler bridge;
-    // The operations page scripts can call through the bridge object.
     std::vector<std::string> bridge_operations;
     std::optional<int> x;
     std::optional<int> y;

@@ -60,6 +60,7 @@ int Startup::run() {
         options.x.reset();
         options.y.reset();
     }
+    options.bridge_protocol = m_api->bridge();
     options.bridge = m_api->bridge_handler();
     options.bridge_operations = WindowApi::bridge_operations();
     options.navigation = std::make_shared<const NavigationPolicy>(NavigationPolicy::for_this_build());

@@ -17,4 +17,7 @@ std::string utf8_replace_invalid(std::string_view bytes);
 // separators U+001C..U+001F) from both ends of a UTF-8 text.
 std::string_view trim_white_space(std::string_view text);
 
+// The text with every occurrence of `from` replaced by `to`, left to right.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
 }  // namespace plivora

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/monitors.h"
+#include "window/bridge_protocol.h"
 #include "window/safe_int.h"
 #include "window/window_state.h"
 #include "window/work_area.h"
@@ -290,7 +291,12 @@ struct WindowApi::State {
         }
     }
 
-    void dispatch(const std::string& operation, const std::string& args_json, BridgeReply& reply);
+    struct Operation {
+        const char* name;
+        const char* neutral;
+        void (*run)(State&, const rapidjson::Value& args, BridgeReply& reply);
+    };
+    static const std::vector<Operation>& operations();
 };
 
 WindowApi::WindowApi(Host& host, Monitors& monitors, HttpClient& http,
@@ -336,14 +342,6 @@ bool WindowApi::_maximize_to_work_area(Window& window, const rapidjson::Value* s
     return m_state->maximize_window(window, maximize_target(screen_x, screen_y));
 }
 
-const std::vector<std::string>& WindowApi::bridge_operations() {
-    static const std::vector<std::string> names{
-        "close",         "minimize",    "toggle_maximize", "maximize",         "is_maximized",
-        "resize_window", "move_window", "get_window_pos",  "retry_connection",
-    };
-    return names;
-}
-
 std::string WindowApi::window_rect_json(const WindowRect& rect) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -360,56 +358,80 @@ std::string WindowApi::window_rect_json(const WindowRect& rect) {
     return buffer.GetString();
 }
 
-void WindowApi::State::dispatch(const std::string& operation, const std::string& args_json,
-                                BridgeReply& reply) {
-    rapidjson::Document args;
-    args.Parse<rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
-               rapidjson::kParseIterativeFlag>(args_json.data(), args_json.size());
-    const bool usable = !args.HasParseError() && args.IsArray();
-    auto arg = [&](rapidjson::SizeType i) -> const rapidjson::Value* {
-        return usable && i < args.Size() ? &args[i] : nullptr;
+namespace {
+
+const rapidjson::Value* arg(const rapidjson::Value& args, rapidjson::SizeType i) {
+    return i < args.Size() ? &args[i] : nullptr;
+}
+
+}  // namespace
+
+// One row per public operation, in declaration order: the name, the answer
+// when the operation cannot give its own, and how a call runs it.
+const std::vector<WindowApi::State::Operation>& WindowApi::State::operations() {
+    using Args = const rapidjson::Value&;
+    static const std::vector<Operation> table{
+        {"close", "null", [](State& s, Args, BridgeReply& reply) { s.close(); reply("null"); }},
+        {"minimize", "null",
+         [](State& s, Args, BridgeReply& reply) { s.minimize(); reply("null"); }},
+        {"toggle_maximize", "null",
+         [](State& s, Args, BridgeReply& reply) { s.toggle_maximize(); reply("null"); }},
+        {"maximize", "null",
+         [](State& s, Args args, BridgeReply& reply) {
+             s.maximize(arg(args, 0), arg(args, 1));
+             reply("null");
+         }},
+        {"is_maximized", "false",
+         [](State& s, Args, BridgeReply& reply) { reply(s.is_maximized() ? "true" : "false"); }},
+        {"resize_window", "null",
+         [](State& s, Args args, BridgeReply& reply) {
+             s.resize_window(arg(args, 0), arg(args, 1));
+             reply("null");
+         }},
+        {"move_window", "null",
+         [](State& s, Args args, BridgeReply& reply) {
+             s.move_window(arg(args, 0), arg(args, 1));
+             reply("null");
+         }},
+        {"get_window_pos", "null",
+         [](State& s, Args, BridgeReply& reply) {
+             const auto rect = s.get_window_pos();
+             reply(rect ? window_rect_json(*rect) : "null");
+         }},
+        {"retry_connection", RECONNECT_FAILED_JSON,
+         [](State& s, Args, BridgeReply& reply) { s.start_retry(std::move(reply)); }},
     };
-    std::string result = "null";
-    if (operation == "close") {
-        close();
-    } else if (operation == "minimize") {
-        minimize();
-    } else if (operation == "toggle_maximize") {
-        toggle_maximize();
-    } else if (operation == "maximize") {
-        maximize(arg(0), arg(1));
-    } else if (operation == "is_maximized") {
-        result = is_maximized() ? "true" : "false";
-    } else if (operation == "resize_window") {
-        resize_window(arg(0), arg(1));
-    } else if (operation == "move_window") {
-        move_window(arg(0), arg(1));
-    } else if (operation == "get_window_pos") {
-        if (const auto rect = get_window_pos()) result = window_rect_json(*rect);
-    } else if (operation == "retry_connection") {
-        start_retry(std::move(reply));
-        return;
+    return table;
+}
+
+const std::vector<std::string>& WindowApi::bridge_operations() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const State::Operation& operation : State::operations())
+            list.emplace_back(operation.name);
+        return list;
+    }();
+    return names;
+}
+
+std::shared_ptr<const BridgeProtocol> WindowApi::bridge() {
+    std::vector<BridgeOperation> table;
+    // Calls that arrive once the bridge object is gone (the process is
+    // ending) drop their reply and so get the neutral result.
+    std::weak_ptr<State> weak = m_state;
+    for (const State::Operation& operation : State::operations()) {
+        table.push_back({operation.name, operation.neutral,
+                         [weak, run = operation.run](const rapidjson::Value& args, BridgeReply reply) {
+                             if (const std::shared_ptr<State> state = weak.lock())
+                                 run(*state, args, reply);
+                         }});
     }
-    reply(std::move(result));
+    return std::make_shared<const BridgeProtocol>(std::move(table));
 }
 
 BridgeHandler WindowApi::bridge_handler() {
-    std::weak_ptr<State> weak = m_state;
-    return [weak](std::string operation, std::string args_json, BridgeReply reply) {
-        try {
-            if (const std::shared_ptr<State> state = weak.lock()) {
-                state->dispatch(operation, args_json, reply);
-                return;
-            }
-            // The bridge object is gone: the process is ending.
-            if (operation == "retry_connection") {
-                reply(RECONNECT_FAILED_JSON);
-            } else {
-                reply(operation == "is_maximized" ? "false" : "null");
-            }
-        } catch (...) {
-            // Only a failing reply itself lands here; there is nothing left to answer.
-        }
+    return [protocol = bridge()](std::string operation, std::string args_json, BridgeReply reply) {
+        protocol->call(operation, args_json, std::move(reply));
     };
 }
 

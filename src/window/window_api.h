@@ -23,6 +23,7 @@
 
 namespace plivora {
 
+class BridgeProtocol;
 class HttpClient;
 class Monitors;
 
@@ -72,7 +73,11 @@ public:
     // The names of the public operations, in declaration order.
     static const std::vector<std::string>& bridge_operations();
 
-    // Carries the page's bridge calls to the public operations.
+    // The public operations as the bridge's table, for the host to answer
+    // the page's requests with.
+    std::shared_ptr<const BridgeProtocol> bridge();
+
+    // Carries calls by operation name and argument text to the same table.
     BridgeHandler bridge_handler();
 
     // The JSON text of a window rectangle, members x, y, width, height.

@@ -12,9 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "hosts/webkitgtk/gtk_host.h"
 #include "support/loopback.h"
 #include "web/navigation_policy.h"
+#include "window/bridge_protocol.h"
 
 namespace plivora {
 namespace {
@@ -124,6 +128,24 @@ protected:
         return options;
     }
 
+    // The options with the bridge table of their operation names, each
+    // carried to `options.bridge` with its arguments as compact JSON.
+    static WindowOptions with_protocol(WindowOptions options) {
+        std::vector<BridgeOperation> table;
+        for (const std::string& name : options.bridge_operations) {
+            table.push_back({name, "null", [name, handler = options.bridge](
+                                               const rapidjson::Value& args, BridgeReply reply) {
+                                 if (!handler) return;
+                                 rapidjson::StringBuffer text;
+                                 rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+                                 args.Accept(writer);
+                                 handler(name, text.GetString(), std::move(reply));
+                             }});
+        }
+        options.bridge_protocol = std::make_shared<const BridgeProtocol>(std::move(table));
+        return options;
+    }
+
     // Runs the host's loop on this thread while `checks` runs on another;
     // the window is destroyed when the checks end.
     void run_with(GtkHost& host, const std::shared_ptr<Window>& window,
@@ -169,7 +191,7 @@ TEST_F(WebKitGtkHostTest, BridgeCallsResolveWithTheHandlersJsonInOrderAndTheObje
         if (op == "echo") reply(R"({"z":1,"a":[true,null],"m":"x"})");
         // "silent" drops its reply: the page must still get an answer.
     };
-    auto created = host.create_window(opts);
+    auto created = host.create_window(with_protocol(opts));
     ASSERT_EQ(created.error, CreateWindowError::none);
 
     run_with(host, created.window, [&] {
@@ -183,6 +205,43 @@ TEST_F(WebKitGtkHostTest, BridgeCallsResolveWithTheHandlersJsonInOrderAndTheObje
     ASSERT_GE(calls.size(), 1u);
     EXPECT_EQ(calls[0].first, "echo");
     EXPECT_EQ(calls[0].second, R"([1,"a",{"b":2},null])");
+}
+
+// Page code can hand the bridge any value: one nested deeper than the bridge
+// reads (20,000 levels, about as deep as the page's engine writes JSON) or
+// megabytes long must neither take the program down nor leave the call
+// waiting, and later calls still work.
+TEST_F(WebKitGtkHostTest, ARequestTooDeepOrTooLargeResolvesWithNullAndTheBridgeGoesOn) {
+    ReportingSite site;
+    site.add_page("deep", R"(<script>
+        window.addEventListener('desktopbridgeready', async () => {
+            const api = window.desktopBridge.api;
+            let deep = [];
+            for (let i = 0; i < 20000; i++) deep = [deep];
+            report('deep ' + JSON.stringify(await api.echo(deep)));
+            report('large ' + JSON.stringify(await api.echo('x'.repeat(2 * 1024 * 1024))));
+            report('after ' + JSON.stringify(await api.echo(1)));
+        });
+    </script>)");
+    std::mutex calls_mutex;
+    std::vector<std::string> calls;
+    GtkHost host(PLIVORA_TEST_BRIDGE_EXTENSION_DIR);
+    auto opts = options(PageUrl{site.url("/page/deep")});
+    opts.bridge = [&](std::string, std::string args, BridgeReply reply) {
+        {
+            std::lock_guard lock(calls_mutex);
+            calls.push_back(args);
+        }
+        reply(args);
+    };
+    auto created = host.create_window(with_protocol(opts));
+    run_with(host, created.window, [&] {
+        EXPECT_EQ(site.wait_for("deep"), "deep null");
+        EXPECT_EQ(site.wait_for("large"), "large null");
+        EXPECT_EQ(site.wait_for("after"), "after [1]");
+    });
+    std::lock_guard lock(calls_mutex);
+    EXPECT_EQ(calls, (std::vector<std::string>{"[1]"}));
 }
 
 TEST_F(WebKitGtkHostTest, FramesOtherThanTheTopFrameCannotReachTheBridge) {
@@ -201,7 +260,7 @@ TEST_F(WebKitGtkHostTest, FramesOtherThanTheTopFrameCannotReachTheBridge) {
                              "<script>report('top bridge ' + (typeof window.desktopBridge));</script>");
 
     GtkHost host(PLIVORA_TEST_BRIDGE_EXTENSION_DIR);
-    auto created = host.create_window(options(PageUrl{site.url("/page/top")}));
+    auto created = host.create_window(with_protocol(options(PageUrl{site.url("/page/top")})));
     ASSERT_TRUE(created.window);
     run_with(host, created.window, [&] {
         EXPECT_EQ(site.wait_for("top bridge"), "top bridge object");
@@ -243,7 +302,7 @@ TEST_F(WebKitGtkHostTest, OnlyTheSitesDocumentsGetTheBridgeProgramScriptsAndNoti
         ++calls;
         reply("1");
     };
-    auto created = host.create_window(opts);
+    auto created = host.create_window(with_protocol(opts));
     ASSERT_TRUE(created.window);
     run_with(host, created.window, [&] {
         EXPECT_EQ(sign_in.wait_for("bridge"), "bridge null");
@@ -290,7 +349,7 @@ TEST_F(WebKitGtkHostTest, ACallThatBlocksForSecondsKeepsNeitherThePageNorOtherCa
             reply("null");
         }
     };
-    auto created = host.create_window(opts);
+    auto created = host.create_window(with_protocol(opts));
     run_with(host, created.window, [&] {
         ASSERT_FALSE(site.wait_for("done slow").empty());
         const auto reports = site.reports();
@@ -317,7 +376,7 @@ TEST_F(WebKitGtkHostTest, TheBridgeAndTheProgramsScriptsWorkUnderAStrictContentP
     GtkHost host(PLIVORA_TEST_BRIDGE_EXTENSION_DIR);
     auto opts = options(PageUrl{site.url("/page/strict")});
     opts.bridge = [](std::string, std::string args, BridgeReply reply) { reply(args); };
-    auto created = host.create_window(opts);
+    auto created = host.create_window(with_protocol(opts));
     ASSERT_TRUE(created.window);
     run_with(host, created.window, [&] {
         EXPECT_EQ(site.wait_for("page eval"), "page eval blocked");
@@ -335,7 +394,7 @@ TEST_F(WebKitGtkHostTest, PageLoadedFollowsEveryLoadAndScriptsRunFromAnyThread) 
 
     GtkHost host(PLIVORA_TEST_BRIDGE_EXTENSION_DIR);
     auto opts = options(PageHtml{"<!doctype html><p>offline</p>"});
-    auto created = host.create_window(opts);
+    auto created = host.create_window(with_protocol(opts));
     auto window = created.window;
     std::mutex mutex;
     std::condition_variable changed;

@@ -1,22 +1,24 @@
 // Runs in the bridge's isolated world, top frame only, out of reach of page
 // code and iframes. Evaluates to a function that the web process extension
-// calls with its native send(requestJson, answer).
+// calls with its native send(requestText, answer).
 (send) => {
     const CALL_EVENT = '@CALL_EVENT@';
     const REPLY_EVENT = '@REPLY_EVENT@';
-    const reply = (id, resultJson) => {
-        document.dispatchEvent(
-            new CustomEvent(REPLY_EVENT, { detail: JSON.stringify([id, resultJson]) }));
-    };
+    // The page's half writes the id first: it is read without parsing a
+    // request that may be huge.
+    const ID = /^\{"id":(\d+)[,}]/;
     document.addEventListener(CALL_EVENT, (event) => {
         const request = event.detail;
         if (typeof request !== 'string') return;
-        let id;
-        try {
-            id = JSON.parse(request).id;
-        } catch (error) {
-            return;
-        }
-        send(request, (result) => reply(id, typeof result === 'string' ? result : 'null'));
+        const found = ID.exec(request);
+        const id = found ? Number(found[1]) : undefined;
+        send(request, (reply) => {
+            let detail = typeof reply === 'string' ? reply : 'null';
+            // An answer lost on the way still resolves the call, with null.
+            if (id !== undefined && !detail.startsWith('{"id":' + id + ',')) {
+                detail = JSON.stringify({ id, result: null });
+            }
+            document.dispatchEvent(new CustomEvent(REPLY_EVENT, { detail }));
+        });
     });
 }

@@ -9,20 +9,18 @@
     const pending = new Map();
     let nextId = 1;
 
+    // Each reply is the program's {"id": ..., "result": ...} text.
     document.addEventListener(REPLY_EVENT, (event) => {
-        let id;
-        let result = null;
+        let reply;
         try {
-            const reply = JSON.parse(event.detail);
-            id = reply[0];
-            result = JSON.parse(reply[1]);
+            reply = JSON.parse(event.detail);
         } catch (error) {
             return;
         }
-        const resolve = pending.get(id);
-        if (!resolve) return;
-        pending.delete(id);
-        resolve(result);
+        if (!reply || typeof reply !== 'object' || !pending.has(reply.id)) return;
+        const resolve = pending.get(reply.id);
+        pending.delete(reply.id);
+        resolve(reply.result === undefined ? null : reply.result);
     });
 
     const call = (operation, args) => new Promise((resolve) => {

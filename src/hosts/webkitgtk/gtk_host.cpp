@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -24,9 +23,6 @@ std::string random_token() {
     std::snprintf(text, sizeof text, "%08x%08x", device(), device());
     return text;
 }
-
-// How long a thread waits for the UI thread before giving up on a read.
-constexpr auto ui_wait_limit = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -135,8 +131,7 @@ bool GtkHost::run(const RunOptions& options) {
     if (windows.empty()) return false;
     for (const auto& window : windows) {
         window->realize(m_state->context, m_state->settings.user_agent, options.debug,
-                        m_state->bridge_extension_loaded, m_state->bridge_worker,
-                        m_state->event_worker);
+                        m_state->bridge_extension_loaded);
     }
 
     // Logging out or `kill` ends the program as closing its window does.
@@ -190,45 +185,13 @@ bool GtkHost::post(std::function<void()> work) {
 }
 
 bool GtkHost::invoke_and_wait(const std::function<void()>& work) {
-    if (on_ui_thread()) {
-        work();
-        return true;
-    }
-    struct Rendezvous {
-        std::mutex mutex;  // guards the flags below
-        std::condition_variable changed;
-        bool started = false;
-        bool done = false;
-        bool abandoned = false;
-    };
-    auto meeting = std::make_shared<Rendezvous>();
-    const bool posted = post([meeting, &work] {
-        {
-            std::lock_guard lock(meeting->mutex);
-            if (meeting->abandoned) return;  // `work` is gone with its caller
-            meeting->started = true;
-        }
-        work();
-        std::lock_guard lock(meeting->mutex);
-        meeting->done = true;
-        meeting->changed.notify_all();
-    });
-    if (!posted) return false;
+    return plivora::invoke_and_wait(*this, work);
+}
 
-    std::unique_lock lock(meeting->mutex);
-    const auto deadline = std::chrono::steady_clock::now() + ui_wait_limit;
-    while (!meeting->done) {
-        if (meeting->started) {
-            meeting->changed.wait(lock);  // it runs now: a short wait
-            continue;
-        }
-        if (m_state->stopped || std::chrono::steady_clock::now() >= deadline) {
-            meeting->abandoned = true;
-            return false;
-        }
-        meeting->changed.wait_for(lock, std::chrono::milliseconds(50));
-    }
-    return true;
+bool GtkHost::stopped() const { return m_state->stopped; }
+
+HostThreads GtkHost::threads() {
+    return {*this, m_state->bridge_worker, m_state->event_worker};
 }
 
 void GtkHost::close_all_windows() {

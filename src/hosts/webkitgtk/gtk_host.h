@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "app/host.h"
+#include "window/marshalled_window.h"
+#include "window/ui_thread.h"
 
 namespace plivora {
 
 class GtkWebWindow;
 
-class GtkHost final : public Host {
+class GtkHost final : public Host, public UiThread {
 public:
     // `bridge_extension_dir` holds the web process extension of the bridge
     // and nothing else: WebKit loads every module in it.
@@ -29,13 +31,17 @@ public:
     std::vector<std::shared_ptr<Window>> windows() override;
     bool run(const RunOptions& options) override;
 
-    // Runs `work` on the UI thread, in posting order. Returns false when it
-    // could not be queued; the callable is then destroyed unrun.
-    bool post(std::function<void()> work);
-    // Runs `work` on the UI thread and waits for it; runs it at once when
-    // called on the UI thread. False when the UI thread did not run it in time.
+    // Runs `work` on the UI thread, in posting order; at once when called
+    // there. Returns false when it could not be queued; the callable is then
+    // destroyed unrun.
+    bool post(std::function<void()> work) override;
+    bool on_ui_thread() const override;
+    bool stopped() const override;
+    // Runs `work` on the UI thread and waits for it (ui_thread.h).
     bool invoke_and_wait(const std::function<void()>& work);
-    bool on_ui_thread() const;
+
+    // The UI thread and the workers the windows use.
+    HostThreads threads();
 
     // Destroys every open window, which ends the event loop.
     void close_all_windows();

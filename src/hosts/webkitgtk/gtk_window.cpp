@@ -1,70 +1,16 @@
 #include "hosts/webkitgtk/gtk_window.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
-#include <atomic>
-#include <chrono>
+#include <algorithm>
+#include <string_view>
 #include <utility>
+#include <variant>
 
+#include "app/text.h"
 #include "hosts/webkitgtk/gtk_host.h"
 #include "hosts/webkitgtk/gtk_web_content.h"
-#include "platform/serial_worker.h"
 #include "webkitgtk_texts.h"
 
 namespace plivora {
-namespace {
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
-std::string json_string_array(const std::vector<std::string>& names) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartArray();
-    for (const auto& name : names) writer.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
-    writer.EndArray();
-    return buffer.GetString();
-}
-
-// One pending answer to a page's bridge call. The page's promise waits for
-// exactly one answer, so an answer that never came is given as null.
-class ReplyState {
-public:
-    ReplyState(GtkHost& host, WebKitUserMessage* message)
-        : m_host(host), m_message(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
-    ReplyState(const ReplyState&) = delete;
-    ReplyState& operator=(const ReplyState&) = delete;
-    ~ReplyState() { answer("null"); }
-
-    void answer(std::string result_json) {
-        if (m_answered.exchange(true)) return;
-        if (!g_utf8_validate(result_json.data(), static_cast<gssize>(result_json.size()), nullptr))
-            result_json = "null";
-        WebKitUserMessage* message = m_message;
-        // After the loop has ended nobody waits for the answer; the message
-        // is left to the process's end.
-        (void)m_host.post([message, text = std::move(result_json)] {
-            WebKitUserMessage* reply = webkit_user_message_new(
-                GtkWebWindow::bridge_message_name, g_variant_new_string(text.c_str()));
-            webkit_user_message_send_reply(message, reply);
-            g_object_unref(message);
-        });
-    }
-
-private:
-    GtkHost& m_host;
-    WebKitUserMessage* m_message;
-    std::atomic<bool> m_answered{false};
-};
-
-}  // namespace
 
 std::string call_event_name(const std::string& token) { return "plivora-call-" + token; }
 std::string reply_event_name(const std::string& token) { return "plivora-reply-" + token; }
@@ -77,16 +23,16 @@ std::string isolated_bridge_script(const std::string& token) {
 }
 
 GtkWebWindow::GtkWebWindow(GtkHost& host, WindowOptions options, std::string bridge_token)
-    : m_host(host), m_options(std::move(options)), m_bridge_token(std::move(bridge_token)) {}
+    : MarshalledWindow(host.threads(), options.bridge_protocol),
+      m_host(host),
+      m_options(std::move(options)),
+      m_bridge_token(std::move(bridge_token)) {}
 
 GtkWebWindow::~GtkWebWindow() = default;
 
 void GtkWebWindow::realize(WebKitWebContext* context, const std::string& user_agent, bool debug,
-                           bool extension, SerialWorker& bridge_worker,
-                           SerialWorker& event_worker) {
+                           bool extension) {
     m_extension = extension;
-    m_bridge_worker = &bridge_worker;
-    m_event_worker = &event_worker;
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(m_window);
@@ -109,7 +55,9 @@ void GtkWebWindow::realize(WebKitWebContext* context, const std::string& user_ag
     std::string page(webkitgtk_texts::bridge_page_js);
     page = replace_all(page, "@CALL_EVENT@", call_event_name(m_bridge_token));
     page = replace_all(page, "@REPLY_EVENT@", reply_event_name(m_bridge_token));
-    page = replace_all(page, "@OPERATIONS@", json_string_array(m_options.bridge_operations));
+    page = replace_all(page, "@OPERATIONS@",
+                       m_options.bridge_protocol ? m_options.bridge_protocol->operation_names_json()
+                                                 : "[]");
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* page_script = webkit_user_script_new(
@@ -149,156 +97,93 @@ void GtkWebWindow::realize(WebKitWebContext* context, const std::string& user_ag
     gtk_widget_show_all(m_window);
 }
 
-std::optional<WindowRect> GtkWebWindow::geometry() {
-    std::optional<WindowRect> rect;
-    const bool ran = m_host.invoke_and_wait([&] {
-        if (!m_window) return;
-        flush_geometry();  // a read follows the writes made before it
-        GdkWindow* native = gtk_widget_get_window(m_window);
-        if (!native) return;
-        GdkRectangle extents{};
-        gdk_window_get_frame_extents(native, &extents);
-        rect = WindowRect{extents.x, extents.y, extents.width, extents.height};
-    });
-    return ran ? rect : std::nullopt;
-}
-
-// Moves and resizes queued while the UI thread is busy collapse into the
-// latest target, so a drag never lags behind the pointer.
-bool GtkWebWindow::move(int x, int y) {
-    return queue_geometry([&] { m_pending_move = {x, y}; });
-}
-
-bool GtkWebWindow::resize(int width, int height) {
-    return queue_geometry([&] { m_pending_resize = {width, height}; });
-}
-
-bool GtkWebWindow::queue_geometry(const std::function<void()>& record) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_destroyed) return false;
-        record();
-        if (m_flush_posted) return true;
-        m_flush_posted = true;
-    }
-    // Posted outside the lock: on the UI thread the flush runs at once.
-    return m_host.post([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->flush_geometry();
-    });
-}
-
-void GtkWebWindow::flush_geometry() {
-    std::optional<std::pair<int, int>> move_to;
-    std::optional<std::pair<int, int>> size_to;
-    {
-        std::lock_guard lock(m_mutex);
-        move_to = std::exchange(m_pending_move, std::nullopt);
-        size_to = std::exchange(m_pending_resize, std::nullopt);
-        m_flush_posted = false;
-    }
-    if (!m_window) return;
-    GtkWindow* window = GTK_WINDOW(m_window);
+std::optional<WindowRect> GtkWebWindow::ui_geometry() {
+    if (!m_window) return std::nullopt;
     GdkWindow* native = gtk_widget_get_window(m_window);
-    if (move_to) {
-        gtk_window_move(window, move_to->first, move_to->second);
+    if (!native) return std::nullopt;
+    GdkRectangle extents{};
+    gdk_window_get_frame_extents(native, &extents);
+    return WindowRect{extents.x, extents.y, extents.width, extents.height};
+}
+
+void GtkWebWindow::ui_move(int x, int y) {
+    if (m_window) gtk_window_move(GTK_WINDOW(m_window), x, y);
+}
+
+void GtkWebWindow::ui_resize(int width, int height) {
+    if (!m_window) return;
+    width = std::max(width, m_options.min_width);
+    height = std::max(height, m_options.min_height);
+    gtk_window_resize(GTK_WINDOW(m_window), width, height);
+    // GTK sends its own resize on the next frame; asking the server now
+    // keeps a read straight after this one exact.
+    if (GdkWindow* native = gtk_widget_get_window(m_window)) gdk_window_resize(native, width, height);
+}
+
+void GtkWebWindow::ui_minimize() {
+    if (m_window) gtk_window_iconify(GTK_WINDOW(m_window));
+}
+
+void GtkWebWindow::ui_destroy() {
+    if (m_window) gtk_widget_destroy(m_window);
+}
+
+void GtkWebWindow::ui_load_url(const std::string& url) {
+    if (m_view) webkit_web_view_load_uri(m_view, url.c_str());
+}
+
+void GtkWebWindow::ui_run_script(const std::string& script) {
+    if (!m_view) return;
+    // WebKit's own way starts a JavaScript engine in this process for the
+    // result (6 MB); the extension runs the script where it lives.
+    if (m_extension) {
+        char* text = g_utf8_make_valid(script.c_str(), -1);
+        webkit_web_view_send_message_to_page(
+            m_view, webkit_user_message_new(script_message_name, g_variant_new_take_string(text)),
+            nullptr, nullptr, nullptr);
+    } else if (m_content && m_content->admits_bridge(webkit_web_view_get_uri(m_view))) {
+        webkit_web_view_evaluate_javascript(m_view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
-    if (size_to) {
-        const int width = std::max(size_to->first, m_options.min_width);
-        const int height = std::max(size_to->second, m_options.min_height);
-        gtk_window_resize(window, width, height);
-        // GTK sends its own resize on the next frame; asking the server now
-        // keeps a read straight after this one exact.
-        if (native) gdk_window_resize(native, width, height);
+}
+
+// A crashed or killed web process leaves a blank window; loading the page
+// again brings it back (and runs the page-loaded handler again).
+void GtkWebWindow::ui_reload() {
+    if (!m_view || !m_content) return;
+    const char* uri = webkit_web_view_get_uri(m_view);
+    const auto* html = std::get_if<PageHtml>(&m_options.content);
+    // A reload of an HTML text would fetch its base URI instead of the text.
+    if (html && (!uri || std::string_view(uri) == "about:blank")) {
+        m_content->load_program_html(html->html);
+    } else {
+        webkit_web_view_reload(m_view);
     }
-}
-
-void GtkWebWindow::minimize() {
-    (void)m_host.post([weak = weak_from_this()] {
-        if (auto self = weak.lock(); self && self->m_window)
-            gtk_window_iconify(GTK_WINDOW(self->m_window));
-    });
-}
-
-void GtkWebWindow::destroy() {
-    (void)m_host.post([weak = weak_from_this()] {
-        if (auto self = weak.lock(); self && self->m_window) gtk_widget_destroy(self->m_window);
-    });
-}
-
-void GtkWebWindow::load_url(const std::string& url) {
-    (void)m_host.post([weak = weak_from_this(), url] {
-        if (auto self = weak.lock(); self && self->m_view)
-            webkit_web_view_load_uri(self->m_view, url.c_str());
-    });
-}
-
-bool GtkWebWindow::run_script(const std::string& script) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_destroyed) return false;
-    }
-    return m_host.post([weak = weak_from_this(), script] {
-        auto self = weak.lock();
-        if (!self || !self->m_view) return;
-        // WebKit's own way starts a JavaScript engine in this process for
-        // the result (6 MB); the extension runs the script where it lives.
-        if (self->m_extension) {
-            char* text = g_utf8_make_valid(script.c_str(), -1);
-            webkit_web_view_send_message_to_page(
-                self->m_view,
-                webkit_user_message_new(script_message_name, g_variant_new_take_string(text)),
-                nullptr, nullptr, nullptr);
-        } else if (self->m_content->admits_bridge(webkit_web_view_get_uri(self->m_view))) {
-            webkit_web_view_evaluate_javascript(self->m_view, script.c_str(),
-                                                static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
-        }
-    });
-}
-
-void GtkWebWindow::on_loaded(std::function<void()> handler) {
-    std::lock_guard lock(m_mutex);
-    m_loaded_handler = std::move(handler);
-}
-
-void GtkWebWindow::page_loaded() {
-    std::function<void()> handler;
-    {
-        std::lock_guard lock(m_mutex);
-        handler = m_loaded_handler;
-    }
-    if (handler && m_event_worker) (void)m_event_worker->post(std::move(handler));
 }
 
 void GtkWebWindow::handle_bridge_message(WebKitUserMessage* message) {
-    auto state = std::make_shared<ReplyState>(m_host, message);
     // (the calling document's address, the request), from the extension.
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return;
-    if (!m_options.bridge || !m_bridge_worker) return;
     const char* document = nullptr;
     const char* raw = nullptr;
-    g_variant_get(parameters, "(&s&s)", &document, &raw);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)")))
+        g_variant_get(parameters, "(&s&s)", &document, &raw);
     // Any other document gets null and nothing done.
-    if (!m_content || !m_content->admits_bridge(document)) return;
-
-    rapidjson::Document request;
-    request.Parse(raw);
-    if (request.HasParseError() || !request.IsObject()) return;
-    const auto op = request.FindMember("op");
-    const auto args = request.FindMember("args");
-    if (op == request.MemberEnd() || !op->value.IsString()) return;
-    std::string args_json = "[]";
-    if (args != request.MemberEnd() && args->value.IsArray()) {
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        args->value.Accept(writer);
-        args_json = buffer.GetString();
+    if (!raw || !m_content || !m_content->admits_bridge(document)) {
+        const std::string refused = bridge_reply_text("null", "null");
+        webkit_user_message_send_reply(
+            message,
+            webkit_user_message_new(bridge_message_name, g_variant_new_string(refused.c_str())));
+        return;
     }
-    (void)m_bridge_worker->post([handler = m_options.bridge, name = std::string(op->value.GetString()),
-                                 args_json = std::move(args_json), state]() mutable {
-        handler(std::move(name), std::move(args_json),
-                [state](std::string result) { state->answer(std::move(result)); });
+    // Held until the one answer; after the loop has ended nobody waits for
+    // it, and the message is left to the process's end.
+    auto* held = WEBKIT_USER_MESSAGE(g_object_ref(message));
+    bridge_message(raw, [held](const std::string& reply) {
+        webkit_user_message_send_reply(
+            held, webkit_user_message_new(bridge_message_name, g_variant_new_string(reply.c_str())));
+        g_object_unref(held);
     });
 }
 
@@ -312,26 +197,9 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, G
     return TRUE;
 }
 
-// A crashed or killed web process leaves a blank window; loading the page
-// again brings it back (and runs the page-loaded handler again).
-void GtkWebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                             gpointer user) {
-    auto* self = static_cast<GtkWebWindow*>(user);
-    // A page that kills the web process every time it loads must not loop.
-    const auto now = std::chrono::steady_clock::now();
-    if (now - self->m_crash_window_start > std::chrono::minutes(1)) {
-        self->m_crash_window_start = now;
-        self->m_crashes_in_window = 0;
-    }
-    if (++self->m_crashes_in_window > 3) return;
-    const char* uri = webkit_web_view_get_uri(view);
-    const auto* html = std::get_if<PageHtml>(&self->m_options.content);
-    // A reload of an HTML text would fetch its base URI instead of the text.
-    if (html && (!uri || std::string_view(uri) == "about:blank")) {
-        self->m_content->load_program_html(html->html);
-    } else {
-        webkit_web_view_reload(view);
-    }
+void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                             gpointer self) {
+    static_cast<GtkWebWindow*>(self)->browser_process_gone();
 }
 
 gboolean GtkWebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer user) {
@@ -354,10 +222,7 @@ gboolean GtkWebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* messag
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer user) {
     auto* self = static_cast<GtkWebWindow*>(user);
-    {
-        std::lock_guard lock(self->m_mutex);
-        self->m_destroyed = true;
-    }
+    self->native_window_gone();
     self->m_content.reset();
     self->m_window = nullptr;
     self->m_view = nullptr;

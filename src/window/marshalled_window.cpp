@@ -1,0 +1,165 @@
+#include "window/marshalled_window.h"
+
+#include <chrono>
+#include <utility>
+
+#include "platform/serial_worker.h"
+
+namespace plivora {
+
+struct MarshalledWindow::GeometryBatch {
+    std::optional<std::pair<int, int>> move;
+    std::optional<std::pair<int, int>> size;
+    bool resize_last = false;  // the latest resize came after the latest move
+    bool applied = false;
+};
+
+MarshalledWindow::MarshalledWindow(HostThreads threads,
+                                   std::shared_ptr<const BridgeProtocol> bridge)
+    : m_threads(threads), m_bridge(std::move(bridge)) {
+    if (!m_bridge) m_bridge = std::make_shared<const BridgeProtocol>(std::vector<BridgeOperation>{});
+}
+
+bool MarshalledWindow::post_ui(std::function<void(MarshalledWindow&)> work) {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_gone) return false;
+        // Moves and resizes after this call must not overtake it.
+        m_open_batch.reset();
+    }
+    return m_threads.ui.post([weak = weak_from_this(), work = std::move(work)] {
+        const std::shared_ptr<MarshalledWindow> self = weak.lock();
+        if (!self) return;
+        {
+            const std::lock_guard lock(self->m_mutex);
+            if (self->m_gone) return;
+        }
+        work(*self);
+    });
+}
+
+std::optional<WindowRect> MarshalledWindow::geometry() {
+    std::optional<WindowRect> rect;
+    const bool ran = invoke_and_wait(m_threads.ui, [&] {
+        std::shared_ptr<GeometryBatch> pending;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_gone) return;
+            pending = m_open_batch;
+        }
+        // A read follows the writes made before it.
+        if (pending) apply(pending);
+        rect = ui_geometry();
+    });
+    return ran ? rect : std::nullopt;
+}
+
+bool MarshalledWindow::move(int x, int y) { return queue_geometry(true, x, y); }
+
+bool MarshalledWindow::resize(int width, int height) { return queue_geometry(false, width, height); }
+
+bool MarshalledWindow::queue_geometry(bool is_move, int a, int b) {
+    std::shared_ptr<GeometryBatch> batch;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_gone) return false;
+        const bool open = m_open_batch != nullptr;
+        if (!open) m_open_batch = std::make_shared<GeometryBatch>();
+        (is_move ? m_open_batch->move : m_open_batch->size) = std::pair{a, b};
+        m_open_batch->resize_last = !is_move;
+        if (open) return true;  // its flush is queued already
+        batch = m_open_batch;
+    }
+    // Posted outside the lock: on the UI thread it may run at once.
+    const bool posted = m_threads.ui.post([weak = weak_from_this(), batch] {
+        if (const std::shared_ptr<MarshalledWindow> self = weak.lock()) self->apply(batch);
+    });
+    if (!posted) {
+        const std::lock_guard lock(m_mutex);
+        if (m_open_batch == batch) m_open_batch.reset();
+    }
+    return posted;
+}
+
+void MarshalledWindow::apply(const std::shared_ptr<GeometryBatch>& batch) {
+    GeometryBatch taken;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (batch->applied || m_gone) return;
+        batch->applied = true;
+        taken = *batch;
+        if (m_open_batch == batch) m_open_batch.reset();
+    }
+    const auto apply_move = [&] {
+        if (taken.move) ui_move(taken.move->first, taken.move->second);
+    };
+    const auto apply_size = [&] {
+        if (taken.size) ui_resize(taken.size->first, taken.size->second);
+    };
+    if (taken.resize_last) {
+        apply_move();
+        apply_size();
+    } else {
+        apply_size();
+        apply_move();
+    }
+}
+
+void MarshalledWindow::minimize() {
+    (void)post_ui([](MarshalledWindow& self) { self.ui_minimize(); });
+}
+
+void MarshalledWindow::destroy() {
+    (void)post_ui([](MarshalledWindow& self) { self.ui_destroy(); });
+}
+
+void MarshalledWindow::load_url(const std::string& url) {
+    (void)post_ui([url](MarshalledWindow& self) { self.ui_load_url(url); });
+}
+
+bool MarshalledWindow::run_script(const std::string& script) {
+    return post_ui([script](MarshalledWindow& self) { self.ui_run_script(script); });
+}
+
+void MarshalledWindow::on_loaded(std::function<void()> handler) {
+    if (!handler) return;
+    const std::lock_guard lock(m_mutex);
+    m_loaded_handlers.push_back(std::move(handler));
+}
+
+void MarshalledWindow::page_loaded() {
+    std::vector<std::function<void()>> handlers;
+    {
+        const std::lock_guard lock(m_mutex);
+        handlers = m_loaded_handlers;
+    }
+    for (auto& handler : handlers) (void)m_threads.event_worker.post(std::move(handler));
+}
+
+void MarshalledWindow::browser_process_gone() {
+    if (m_reloads.allow(ReloadLimit::Clock::now())) ui_reload();
+}
+
+void MarshalledWindow::bridge_message(std::string request_text,
+                                      std::function<void(const std::string&)> send) {
+    // Answers come from any thread; they go out on the UI thread.
+    BridgeSend answer = [weak = weak_from_this(), ui = &m_threads.ui,
+                         send = std::move(send)](std::string reply) {
+        (void)ui->post([weak, send, reply = std::move(reply)] {
+            if (weak.lock()) send(reply);
+        });
+    };
+    auto request = std::make_shared<const std::string>(std::move(request_text));
+    const bool queued = m_threads.bridge_worker.post(
+        [bridge = m_bridge, request, answer] { bridge->handle(*request, answer); });
+    // The process is ending; the page still gets its answer.
+    if (!queued) BridgeProtocol({}).handle(*request, answer);
+}
+
+void MarshalledWindow::native_window_gone() {
+    const std::lock_guard lock(m_mutex);
+    m_gone = true;
+    m_open_batch.reset();
+}
+
+}  // namespace plivora
