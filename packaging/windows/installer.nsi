@@ -12,7 +12,8 @@
 ;
 ; Defines from the build: VERSION, VERSION4 (four groups), PUBLISHER, HOMEPAGE,
 ; APP_EXE, LOADER_DLL, HELPER_EXE, ICON, OUTFILE and, for a signed build,
-; SIGN_COMMAND (a command that signs the file named by its last argument).
+; SIGN_COMMAND (a command that signs the file named by its last argument);
+; CLOSE_WAIT_MS optionally.
 
 Target amd64-unicode
 ManifestDPIAware true
@@ -31,7 +32,9 @@ CRCCheck on
 !define RUNTIME_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
 ; How long running copies get to end by themselves (the updater ends its own
 ; copy a second after starting the installer) before they are closed.
+!ifndef CLOSE_WAIT_MS
 !define CLOSE_WAIT_MS 15000
+!endif
 
 !ifdef SIGN_COMMAND
 !finalize '${SIGN_COMMAND} "%1"'

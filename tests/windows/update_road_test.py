@@ -32,11 +32,15 @@ def windows_path(path: str) -> str:
 
 
 class Prefix:
-    """A copy of the test prefix with its own wineserver; removed at the end."""
+    """A copy of the test prefix with its own wineserver, in the build tree (a run that
+    was killed leaves it there, and the next run replaces it); removed at the end."""
 
-    def __init__(self, source: str):
-        self.dir = tempfile.mkdtemp(prefix="plivora-road-prefix-")
-        shutil.rmtree(self.dir)
+    def __init__(self, source: str, copy: str):
+        self.dir = copy
+        if os.path.exists(copy):
+            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=copy),
+                           check=False)
+            shutil.rmtree(copy)
         subprocess.run(["cp", "-a", source, self.dir], check=True)
         self.env = dict(os.environ, WINEPREFIX=self.dir, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d")
@@ -61,8 +65,15 @@ class Prefix:
         self.state_dir = os.path.join(self.appdata, "PlivoraDesktop")
 
     def run(self, *command, timeout=120, env=None) -> subprocess.CompletedProcess:
-        return subprocess.run(["wine"] + list(command), env=dict(self.env, **(env or {})),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        # Output through a file, not a pipe: a program the installer starts inherits it
+        # and would hold a pipe open for as long as it runs.
+        with tempfile.TemporaryFile() as out:
+            done = subprocess.run(["wine"] + list(command), env=dict(self.env, **(env or {})),
+                                  stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.DEVNULL, timeout=timeout)
+            out.seek(0)
+            done.stdout = out.read()
+        return done
 
     def start(self, *command, env=None) -> subprocess.Popen:
         return subprocess.Popen(["wine"] + list(command), env=dict(self.env, **(env or {})),
@@ -105,7 +116,7 @@ def read(path: str, mode: str = "r"):
 class UpdateRoadTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.prefix = Prefix(os.environ["PLIVORA_WINE_PREFIX"])
+        cls.prefix = Prefix(os.environ["PLIVORA_WINE_PREFIX"], os.path.join(ROAD, "prefix"))
         trusted = cls.prefix.run(os.environ["PLIVORA_TRUST_ROOT_EXE"],
                                  windows_path(os.environ["PLIVORA_TRUSTED_ROOT_DER"]))
         assert trusted.returncode == 0, "the test root could not be trusted"
@@ -239,8 +250,29 @@ class UpdateRoadTest(unittest.TestCase):
             running = p.running_copies().splitlines()
             self.assertEqual(len(running), 1, running)  # B alone
             self.assertEqual(read(notes), "mine")
+
+            # A silent run without /CLOSEAPPLICATIONS leaves a running copy alone and fails;
+            # with it the installer waits its while, closes the copy, installs and starts the
+            # program it installed (here A again, which then finds nothing newer).
+            site.version_body = {"version": A}
+            kept = p.run(self.setup_file("Setup-%s.exe" % A), "/VERYSILENT", "/SUPPRESSMSGBOXES")
+            self.assertNotEqual(kept.returncode, 0)
+            self.assertEqual(self.installed_version(), B)
+            self.assertEqual(len(p.running_copies().splitlines()), 1)
+            site.clear()
+            log_win = r"C:\users\%s\Temp\close.txt" % p.user
+            swapped = p.run(self.setup_file("Setup-%s.exe" % A), "/VERYSILENT",
+                            "/SUPPRESSMSGBOXES", "/CLOSEAPPLICATIONS", "/RESTARTAPPLICATIONS",
+                            "/LOG=" + log_win)
+            self.assertEqual(swapped.returncode, 0)
+            self.assertIn("asking to close", read(os.path.join(p.temp, "close.txt")) or "")
+            self.assertEqual(self.installed_version(), A)
+            site.wait_for_request(
+                lambda r: r.headers.get("user-agent", "").endswith("PlivoraDesktop/" + A),
+                WINDOW_TIMEOUT)
+            self.assertEqual(len(p.running_copies().splitlines()), 1)
             p.close_copies()
-            wait_until(lambda: p.running_copies() == "", 30, 0.2, "B to close")
+            wait_until(lambda: p.running_copies() == "", 30, 0.2, "the program to close")
 
         # The quiet uninstall removes the program, its shortcut and its entry, and keeps the
         # user's data. The uninstaller goes on from a copy of itself in the temporary folder.
