@@ -69,6 +69,7 @@ VIAddVersionKey /LANG=1033 "OriginalFilename" "PlivoraDesktop-Setup-${VERSION}.e
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !define MUI_FINISHPAGE_RUN_TEXT "Start Plivora"
 !define MUI_COMPONENTSPAGE_NODESC
+!define MUI_WELCOMEPAGE_TEXT "Setup will install ${PRODUCT} ${VERSION} for you alone, without administrator rights. Your settings and sign-in are kept.$\r$\n$\r$\nIf Plivora is running, Setup will ask to close it.$\r$\n$\r$\nClick Install to continue."
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
