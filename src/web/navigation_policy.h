@@ -8,6 +8,13 @@
 // addresses belong in the user's browser; mail and phone links in their
 // desktop handlers; anything else is refused.
 //
+// How a host asks: every navigation of the top document before it is carried
+// out (decide), every request for a new window (decide with new_window: the
+// host never opens a second window), the address of every document before a
+// bridge call or a program script goes ahead (bridge_admits), and every
+// permission request (grants). Nothing reaches the desktop that
+// may_hand_to_system refuses.
+//
 // Thread safety: a policy is immutable once built; every member may be called
 // from any thread.
 #pragma once
