@@ -220,11 +220,12 @@ void BridgeProtocol::handle(std::string_view request_text, BridgeSend send) cons
     try {
         request = parse_limited<rapidjson::kParseDefaultFlags>(request_text, &id);
         if (request && request->IsObject() && id) {
-            const auto op = request->FindMember("op");
-            if (op != request->MemberEnd() && op->value.IsString())
+            const rapidjson::Value& object = *request;
+            const auto op = object.FindMember("op");
+            if (op != object.MemberEnd() && op->value.IsString())
                 operation = find({op->value.GetString(), op->value.GetStringLength()});
-            const auto given = request->FindMember("args");
-            if (given != request->MemberEnd() && given->value.IsArray()) args = &given->value;
+            const auto given = object.FindMember("args");
+            if (given != object.MemberEnd() && given->value.IsArray()) args = &given->value;
         }
     } catch (...) {
         operation = nullptr;  // out of memory: answered as unreadable
