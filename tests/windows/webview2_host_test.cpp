@@ -12,6 +12,8 @@
 #include <WebView2.h>
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
 #include <functional>
 #include <string>
 #include <thread>
@@ -33,13 +35,13 @@ constexpr DWORD wait_ms = 20000;
 
 std::wstring own_title() { return L"Plivora " + std::to_wstring(GetCurrentProcessId()); }
 
-[[maybe_unused]] HWND host_window() { return FindWindowW(L"PlivoraDesktopWindow", own_title().c_str()); }
+HWND host_window() { return FindWindowW(L"PlivoraDesktopWindow", own_title().c_str()); }
 
 bool wait_for(const char* text, int count = 1) {
     return WebView2Double_WaitFor(text, count, wait_ms) != FALSE;
 }
 
-[[maybe_unused]] int count_of(const std::string& text) {
+int count_of(const std::string& text) {
     const std::string log = log_text();
     int n = 0;
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
@@ -78,9 +80,36 @@ struct Dialogs {
         std::wstring all;
         EnumChildWindows(found, text, reinterpret_cast<LPARAM>(&all));
         PostMessageW(found, WM_COMMAND, IDOK, 0);
+        while (IsWindow(found) && GetTickCount64() < end + limit_ms) Sleep(20);
         return all;
     }
 };
+
+// No site answers.
+class OfflineHttp final : public HttpClient {
+public:
+    HttpResult get(const HttpRequest&, const HttpBodySink&) override { return {}; }
+};
+
+std::filesystem::path scratch_dir() {
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    static int counter = 0;
+    auto dir = std::filesystem::path(temp) / ("plivora double " + std::to_string(GetCurrentProcessId()) +
+                                              "-" + std::to_string(++counter));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Polls `done` until it holds or the limit passes.
+bool eventually(const std::function<bool()>& done, DWORD limit_ms = wait_ms) {
+    const ULONGLONG end = GetTickCount64() + limit_ms;
+    while (!done()) {
+        if (GetTickCount64() > end) return false;
+        Sleep(10);
+    }
+    return true;
+}
 
 struct RunResult {
     bool returned_ok = false;
@@ -106,7 +135,11 @@ protected:
         m_options.y = 30;
         m_options.bridge_operations = {"close", "is_maximized", "get_window_pos"};
     }
-    void TearDown() override { CoUninitialize(); }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_state_dir, ignored);
+        CoUninitialize();
+    }
 
     // Runs the host's loop here while `drive` runs on a thread of its own;
     // the window is destroyed after `drive` when it still exists.
@@ -114,6 +147,13 @@ protected:
         RunResult result;
         {
             webview2::WebView2Host host;
+            std::optional<WindowApi> api;
+            if (m_use_api) {
+                api.emplace(host, system_monitors(), m_http, m_state_dir / "window_state.json",
+                            m_state_dir);
+                m_options.bridge = api->bridge_handler();
+                m_options.bridge_operations = WindowApi::bridge_operations();
+            }
             auto created = host.create_window(m_options);
             EXPECT_TRUE(created.window);
             if (!created.window) return result;
@@ -127,6 +167,7 @@ protected:
             options.storage_dir = "C:\\users\\plivora data";
             result.returned_ok = host.run(options);
             driver.join();
+            if (m_after_run) m_after_run();
         }
         result.log = log_text();
         result.faults = faults_text();
@@ -144,6 +185,12 @@ protected:
 
     WindowOptions m_options;
     std::atomic<int> m_loaded{0};
+    // The real bridge object behind the window, instead of m_options.bridge.
+    bool m_use_api = false;
+    OfflineHttp m_http;
+    std::filesystem::path m_state_dir = scratch_dir();
+    // Runs on this thread after the loop, while the host still exists.
+    std::function<void()> m_after_run;
 };
 
 // Each call the host makes on a normal start, in order.
@@ -252,10 +299,6 @@ TEST_F(WebView2HostTest, OnlyWellFormedCallsOfTheTopDocumentAreAnswered) {
 
 // The real bridge object behind the host: each operation's reply passes the
 // runtime's JSON check.
-class OfflineHttp final : public HttpClient {
-public:
-    HttpResult get(const HttpRequest&, const HttpBodySink&) override { return {}; }
-};
 
 TEST_F(WebView2HostTest, EveryBridgeOperationAnswersWithValidJson) {
     OfflineHttp http;
@@ -314,6 +357,233 @@ TEST_F(WebView2HostTest, EveryBridgeOperationAnswersWithValidJson) {
     EXPECT_NE(result.log.find(R"({"id":11,"result":{"ok":false,"message":)"), std::string::npos);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+}
+
+// A bridge call that is answered once every event fired before it is handled.
+void settle(int id) {
+    const std::wstring json = L"{\"id\":" + std::to_wstring(id) + L",\"op\":\"is_maximized\"}";
+    WebView2Double_FireWebMessage(nullptr, json.c_str());
+    const std::string reply = "{\"id\":" + std::to_string(id) + ",";
+    EXPECT_TRUE(wait_for(reply.c_str()));
+}
+
+TEST_F(WebView2HostTest, ProcessFailuresReloadOrRecreateWithinBounds) {
+    struct Case {
+        std::vector<int> kinds;
+        int navigations;   // Navigate calls to the page, the first load included
+        int environments;  // environments created
+    };
+    const int exited = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    const int hung = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+    const int browser = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    const std::vector<Case> cases = {
+        {{exited}, 2, 1},
+        {{exited, exited, exited, exited, exited}, 4, 1},  // three reloads a minute
+        {{hung}, 1, 1},                                   // a busy page is left alone
+        {{hung, hung}, 2, 1},                             // a hung one is reloaded
+        {{COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED}, 1, 1},
+        {{COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED}, 1, 1},
+        {{browser}, 2, 2},  // a new browser on the same page
+        {{browser, browser}, 3, 3},
+    };
+    m_options.content = PageUrl{"https://plivora.com/"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.kinds));
+        WebView2Double_Reset();
+        const RunResult result = run([&](Window&) {
+            ASSERT_TRUE(wait_for("event NavigationCompleted"));
+            int loads = 1;
+            for (const int kind : c.kinds) {
+                WebView2Double_FireProcessFailed(kind);
+                if (kind == browser) {
+                    // The new browser is in place once its page has loaded.
+                    ASSERT_TRUE(wait_for("event NavigationCompleted", ++loads));
+                }
+            }
+            settle(1000);
+        });
+        expect_clean(result);
+        EXPECT_TRUE(result.returned_ok);
+        EXPECT_EQ(count_of("WebView.Navigate https://plivora.com/") + count_of("WebView.Reload"),
+                  c.navigations);
+        EXPECT_EQ(count_of("CreateCoreWebView2EnvironmentWithOptions"), c.environments);
+    }
+}
+
+TEST_F(WebView2HostTest, ABrowserThatKeepsDyingEndsTheProgramWithOneMessage) {
+    std::wstring message;
+    const RunResult result = run([&](Window&) {
+        for (int i = 1; i <= 4; ++i) {
+            ASSERT_TRUE(wait_for("event NavigationCompleted", i));
+            WebView2Double_FireProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        }
+        message = Dialogs::dismiss_next(wait_ms);
+    });
+    EXPECT_FALSE(result.returned_ok);
+    EXPECT_NE(message.find(L"stopped working"), std::wstring::npos);
+    EXPECT_EQ(count_of("CreateCoreWebView2EnvironmentWithOptions"), 4);
+    expect_clean(result);
+}
+
+TEST_F(WebView2HostTest, CreationFailuresAreToldApartWithOneMessageEach) {
+    struct Case {
+        HRESULT start, environment, controller;
+        const wchar_t* says;
+    };
+    const HRESULT missing = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const std::vector<Case> cases = {
+        {missing, S_OK, S_OK, L"https://developer.microsoft.com/microsoft-edge/webview2/"},
+        {S_OK, missing, S_OK, L"WebView2 Runtime, which is not installed"},
+        {S_OK, E_ACCESSDENIED, S_OK, L"cannot use its browser data folder"},
+        {S_OK, HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), S_OK, L"in use by another program"},
+        {S_OK, HRESULT_FROM_WIN32(ERROR_DISK_FULL), S_OK, L"the disk may be full"},
+        {S_OK, S_OK, E_FAIL, L"WebView2 Runtime, which is not installed"},
+        {S_OK, S_OK, HRESULT_FROM_WIN32(ERROR_INVALID_STATE), L"browser data folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.environment) + " " +
+                     std::to_string(c.controller));
+        WebView2Double_Reset();
+        WebView2Double_SetCreation(c.start, c.environment, 0, c.controller, 0);
+        std::wstring first;
+        std::wstring second;
+        const RunResult result = run([&](Window&) {
+            first = Dialogs::dismiss_next(wait_ms);
+            second = Dialogs::dismiss_next(300);
+        });
+        EXPECT_FALSE(result.returned_ok);
+        EXPECT_NE(first.find(c.says), std::wstring::npos) << std::string(first.begin(), first.end());
+        EXPECT_EQ(second, L"");
+        expect_clean(result);
+    }
+}
+
+TEST_F(WebView2HostTest, ClosingWhileTheBrowserIsCreatedEndsQuietlyWithSuccess) {
+    WebView2Double_SetCreation(S_OK, S_OK, 1500, S_OK, 0);
+    std::wstring dialog;
+    m_after_run = [&] {
+        // The environment still arrives, to a window that is gone.
+        const ULONGLONG end = GetTickCount64() + wait_ms;
+        while (!WebView2Double_WaitFor("environment ready", 1, 0) && GetTickCount64() < end) {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        }
+    };
+    const RunResult result = run([&](Window&) {});
+    EXPECT_TRUE(result.returned_ok);
+    EXPECT_NE(result.log.find("environment ready"), std::string::npos);
+    EXPECT_EQ(result.log.find("CreateCoreWebView2Controller"), std::string::npos);
+    EXPECT_EQ(Dialogs::dismiss_next(0), L"");
+    expect_clean(result);
+}
+
+TEST_F(WebView2HostTest, ThePageGetsTheFocusAndIsHiddenWhileMinimized) {
+    const RunResult result = run([&](Window&) {
+        ASSERT_TRUE(wait_for("Controller.MoveFocus 0"));
+        ASSERT_TRUE(wait_for("event NavigationCompleted"));
+        HWND hwnd = host_window();
+        const int focused = count_of("Controller.MoveFocus 0");
+        PostMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);  // Alt+Tab back
+        ASSERT_TRUE(wait_for("Controller.MoveFocus 0", focused + 1));
+        ShowWindow(hwnd, SW_MINIMIZE);
+        ASSERT_TRUE(wait_for("Controller.put_IsVisible 0"));
+        ShowWindow(hwnd, SW_RESTORE);
+        ASSERT_TRUE(wait_for("Controller.put_IsVisible 1"));
+    });
+    expect_clean(result);
+    // While minimized the page keeps its bounds: no zero-sized put_Bounds.
+    EXPECT_EQ(result.log.find("put_Bounds 0,0,0,0"), std::string::npos);
+}
+
+TEST_F(WebView2HostTest, AFailedNavigationStillLoadsOnceAndARefusedTextIsNoLoad) {
+    WebView2Double_SetNavigation(webview2_double_navigation_fail);
+    RunResult result = run([&](Window&) { ASSERT_TRUE(wait_for("event NavigationCompleted")); });
+    expect_clean(result);
+    EXPECT_EQ(m_loaded.load(), 1);
+
+    WebView2Double_Reset();
+    m_loaded = 0;
+    m_options.content = PageHtml{std::string(3 << 20, 'x')};
+    result = run([&](Window& window) {
+        ASSERT_TRUE(wait_for("rejected: more than 2 MB"));
+        window.load_url("https://plivora.com/");
+        ASSERT_TRUE(wait_for("event NavigationCompleted"));
+        // A crash now reloads the URL, not the refused text.
+        WebView2Double_FireProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+        ASSERT_TRUE(wait_for("WebView.Reload"));
+    });
+    expect_clean(result);
+    // The URL's load and its reload; the refused text gave none.
+    EXPECT_EQ(count_of("event NavigationCompleted"), 2);
+    EXPECT_EQ(count_of("WebView.NavigateToString"), 2);  // the call and its rejection
+}
+
+TEST_F(WebView2HostTest, NewWindowsNeverOpenABarePopUp) {
+    const RunResult result = run([&](Window&) {
+        ASSERT_TRUE(wait_for("event NavigationCompleted"));
+        WebView2Double_FireNewWindowRequested(L"https://plivora.com/friends/reviews/");
+        WebView2Double_FireNewWindowRequested(L"file:///C:/windows/win.ini");
+        WebView2Double_FireNewWindowRequested(L"javascript:alert(1)");
+        ASSERT_TRUE(wait_for("NewWindowRequestedArgs.put_Handled 1", 3));
+        settle(1000);
+    });
+    expect_clean(result);  // an unhandled request is a fault of the double
+    EXPECT_EQ(count_of("WebView.Navigate https://plivora.com/friends/reviews/"), 1);
+    EXPECT_EQ(count_of("WebView.Navigate file:"), 0);
+    EXPECT_EQ(count_of("WebView.Navigate javascript:"), 0);
+}
+
+// The system's maximize and restore (the system menu, Win+Up, the taskbar)
+// are the program's own: the bookkeeping and the geometry agree.
+TEST_F(WebView2HostTest, SystemMaximizeAndRestoreAreTheProgramsOwn) {
+    m_use_api = true;
+    const WindowRect normal{40, 30, 1200, 800};
+    const WindowRect maximized{-1, -1, 1922, 1042};  // the work area and one pixel more
+    const auto is_max = [](Window& window) {
+        const std::lock_guard lock(window.bookkeeping().mutex);
+        return window.bookkeeping().pp_is_maximized;
+    };
+    const RunResult result = run([&](Window& window) {
+        ASSERT_TRUE(wait_for("event NavigationCompleted"));
+        HWND hwnd = host_window();
+        PostMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        ASSERT_TRUE(eventually([&] { return is_max(window) && window.geometry() == maximized; }));
+        PostMessageW(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+        ASSERT_TRUE(eventually([&] { return !is_max(window) && window.geometry() == normal; }));
+        ShowWindow(hwnd, SW_MAXIMIZE);  // as Win+Up does
+        ASSERT_TRUE(eventually([&] { return is_max(window) && window.geometry() == maximized; }));
+        EXPECT_FALSE(IsZoomed(hwnd));
+        ShowWindow(hwnd, SW_MINIMIZE);
+        PostMessageW(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);  // from the taskbar: still maximized
+        ASSERT_TRUE(eventually([&] { return !IsIconic(hwnd); }));
+        EXPECT_TRUE(is_max(window));
+        EXPECT_EQ(window.geometry(), maximized);
+    });
+    expect_clean(result);
+}
+
+TEST_F(WebView2HostTest, ADpiChangeFollowsTheSystemUnlessThePageIsDragging) {
+    const RunResult result = run([&](Window& window) {
+        ASSERT_TRUE(wait_for("event NavigationCompleted"));
+        HWND hwnd = host_window();
+        RECT suggested{300, 200, 300 + 1100, 200 + 760};
+        SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
+        RECT now{};
+        GetWindowRect(hwnd, &now);
+        EXPECT_TRUE(EqualRect(&now, &suggested));
+        // A drag: the page's move, then the change it brings about.
+        window.move(700, 150);
+        ASSERT_TRUE(window.geometry());  // the move has been made
+        RECT during{0, 0, 1000, 700};
+        SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&during));
+        GetWindowRect(hwnd, &now);
+        EXPECT_EQ(now.left, 700);
+        EXPECT_EQ(now.top, 150);
+        EXPECT_EQ(now.right - now.left, 1000);
+        EXPECT_EQ(now.bottom - now.top, 700);
+    });
+    expect_clean(result);
 }
 
 }  // namespace

@@ -188,15 +188,4 @@ void WebView2Host::window_destroyed(WebView2Window* window) {
 
 void WebView2Host::browser_unavailable() { m_state->browser_failed = true; }
 
-void show_missing_runtime_message(void* owner_window) {
-    MessageBoxW(static_cast<HWND>(owner_window),
-                L"Plivora needs the Microsoft Edge WebView2 Runtime, which is not installed "
-                L"on this computer or could not be started.\n\n"
-                L"Download the Evergreen WebView2 Runtime from "
-                L"https://developer.microsoft.com/microsoft-edge/webview2/ , install it and "
-                L"start Plivora again.",
-                L"Plivora - Microsoft Edge WebView2 Runtime required",
-                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-}
-
 }  // namespace plivora::webview2

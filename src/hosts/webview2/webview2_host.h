@@ -54,8 +54,5 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// Shows why the program cannot run without the WebView2 runtime.
-void show_missing_runtime_message(void* owner_window);
-
 }  // namespace webview2
 }  // namespace plivora

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "hosts/webview2/com_handler.h"
 #include "hosts/webview2/webview2_host.h"
 #include "platform/monitors_windows.h"
 #include "platform/environment.h"
@@ -24,13 +23,13 @@ using win32::widen;
 namespace {
 
 constexpr wchar_t window_class_name[] = L"PlivoraDesktopWindow";
-
-// Frees a string that WebView2 allocated with CoTaskMemAlloc.
-struct CoTaskString {
-    LPWSTR text = nullptr;
-    ~CoTaskString() { CoTaskMemFree(text); }
-    std::wstring value() const { return text ? std::wstring(text) : std::wstring(); }
-};
+// Posted to itself when the system has zoomed the window.
+constexpr UINT native_zoom_message = WM_APP + 7;
+// Posted to itself when the browser cannot be had.
+constexpr UINT browser_failed_message = WM_APP + 8;
+// How long after the program's last move a DPI change counts as the page's
+// drag (the page moves the window on every mouse move).
+constexpr ULONGLONG drag_grace_ms = 500;
 
 std::string json_string_array(const std::vector<std::string>& names) {
     rapidjson::StringBuffer buffer;
@@ -181,21 +180,65 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     case WM_SIZE:
-        fit_controller();
+        if (wparam == SIZE_MAXIMIZED && m_options.frameless) {
+            // Zoomed by the system (Win+Up, a snap): undone at once and done
+            // as the program's own work-area maximize.
+            PostMessageW(m_hwnd, native_zoom_message, 0, 0);
+            return 0;
+        }
+        if (m_browser) m_browser->set_visible(wparam != SIZE_MINIMIZED);
+        if (wparam != SIZE_MINIMIZED) fit_controller();
         return 0;
     case WM_MOVE:
-        if (m_controller) m_controller->NotifyParentWindowPositionChanged();
+        if (m_browser) m_browser->parent_moved();
+        return 0;
+    case WM_ACTIVATE:
+        // After Alt+Tab or a click on the taskbar, typing goes to the page.
+        if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam) && m_browser) m_browser->focus();
+        break;
+    case WM_SETFOCUS:
+        if (m_browser) m_browser->focus();
+        return 0;
+    case WM_SYSCOMMAND:
+        if (m_options.frameless) {
+            const WPARAM command = wparam & 0xFFF0;
+            if (command == SC_MAXIMIZE) {
+                route_to_bridge("maximize");
+                return 0;
+            }
+            if (command == SC_RESTORE && !IsIconic(m_hwnd) && is_program_maximized()) {
+                route_to_bridge("toggle_maximize");
+                return 0;
+            }
+        }
+        break;
+    case browser_failed_message:
+        show_startup_failure(m_hwnd, static_cast<StartupFailure>(wparam), m_storage_dir);
+        if (m_hwnd) DestroyWindow(m_hwnd);
+        return 0;
+    case native_zoom_message:
+        if (IsZoomed(m_hwnd)) {
+            const bool was_maximized = is_program_maximized();
+            ShowWindow(m_hwnd, SW_RESTORE);
+            if (!was_maximized) route_to_bridge("maximize");
+        }
         return 0;
     case WM_DPICHANGED: {
-        // Keep the window's logical size on the new monitor, where it is.
         m_display_space.reset();
-        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-        RECT current{};
-        GetWindowRect(m_hwnd, &current);
-        SetWindowPos(m_hwnd, nullptr, current.left, current.top,
-                     suggested->right - suggested->left, suggested->bottom - suggested->top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
         m_last_logical.reset();
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        // The system's rectangle keeps the window's size in logical pixels
+        // and puts it on the new monitor. During the page's own drag the page
+        // places the window: only the size is taken, so that the window
+        // neither jumps back onto the old monitor nor bounces between them.
+        RECT target = *suggested;
+        if (GetTickCount64() - m_last_program_move < drag_grace_ms) {
+            RECT current{};
+            GetWindowRect(m_hwnd, &current);
+            OffsetRect(&target, current.left - target.left, current.top - target.top);
+        }
+        SetWindowPos(m_hwnd, nullptr, target.left, target.top, target.right - target.left,
+                     target.bottom - target.top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
     case WM_DISPLAYCHANGE:
@@ -206,9 +249,8 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY: {
         // The host drops its reference below; this object must outlive it.
         const auto keep_alive = shared_from_this();
-        if (m_controller) m_controller->Close();
-        m_controller.Reset();
-        m_webview.Reset();
+        if (m_browser) m_browser->close();
+        m_browser.reset();
         SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
         m_hwnd = nullptr;
         m_host.window_destroyed(this);
@@ -220,206 +262,62 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     return DefWindowProcW(m_hwnd, message, wparam, lparam);
 }
 
-// ---- Browser creation -------------------------------------------------------
+// ---- The browser ------------------------------------------------------------
 
 void WebView2Window::start_browser(const RunOptions& options) {
+    BrowserOptions browser;
+    browser.storage_dir = path_from_utf8(options.storage_dir).wstring();
+    browser.debug = options.debug;
+    browser.user_agent =
+        m_options.user_agent ? *m_options.user_agent : m_host.settings().user_agent;
+    browser.document_script = replace_all(std::string(webview2_texts::bridge_js), "@OPERATIONS@",
+                                          json_string_array(m_options.bridge_operations));
+    std::weak_ptr<WebView2Window> weak = weak_from_this();
+    BrowserEvents events;
+    events.loaded = [weak] {
+        if (auto self = weak.lock()) self->fire_loaded();
+    };
+    events.message = [weak](std::string json) {
+        if (auto self = weak.lock()) self->on_web_message(json);
+    };
+    events.failed = [weak](StartupFailure failure) {
+        if (auto self = weak.lock()) self->on_browser_failed(failure);
+    };
+    m_browser = WebView2Browser::create(m_hwnd, std::move(browser), std::move(events));
     m_storage_dir = path_from_utf8(options.storage_dir).wstring();
-    m_debug = options.debug;
+    if (const auto* url = std::get_if<PageUrl>(&m_options.content))
+        m_browser->show_url(url->url);
+    else if (const auto* html = std::get_if<PageHtml>(&m_options.content))
+        m_browser->show_html(html->html);
+    if (m_pending_url) m_browser->show_url(*m_pending_url);
+    m_pending_url.reset();
+
     ShowWindow(m_hwnd, SW_SHOWNORMAL);
     UpdateWindow(m_hwnd);
-
-    // The loader beside the exe, by full path: never one found elsewhere on
-    // the search path.
-    wchar_t module_path[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, module_path, MAX_PATH * 4);
-    std::wstring loader_path(module_path, length);
-    loader_path = loader_path.substr(0, loader_path.find_last_of(L"\\/") + 1) +
-                  L"WebView2Loader.dll";
-    HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    using CreateEnvironmentFn =
-        HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-    const auto create_environment = loader ? reinterpret_cast<CreateEnvironmentFn>(
-                                                 reinterpret_cast<void*>(GetProcAddress(
-                                                     loader,
-                                                     "CreateCoreWebView2EnvironmentWithOptions")))
-                                           : nullptr;
-    if (!create_environment) {
-        fail_browser();
-        return;
-    }
-    auto self = shared_from_this();
-    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [self](HRESULT result, ICoreWebView2Environment* environment) {
-            return self->on_environment(result, environment);
-        });
-    const HRESULT started = create_environment(
-        nullptr, m_storage_dir.empty() ? nullptr : m_storage_dir.c_str(), nullptr, handler.Get());
-    if (FAILED(started)) fail_browser();
-}
-
-HRESULT WebView2Window::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
-    if (FAILED(result) || !environment || !m_hwnd) {
-        fail_browser();
-        return S_OK;
-    }
-    m_environment = environment;
-    auto self = shared_from_this();
-    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [self](HRESULT created, ICoreWebView2Controller* controller) {
-            return self->on_controller(created, controller);
-        });
-    if (FAILED(m_environment->CreateCoreWebView2Controller(m_hwnd, handler.Get()))) fail_browser();
-    return S_OK;
-}
-
-HRESULT WebView2Window::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
-    if (FAILED(result) || !controller || !m_hwnd) {
-        if (m_hwnd) fail_browser();
-        return S_OK;
-    }
-    m_controller = controller;
-    if (FAILED(m_controller->get_CoreWebView2(&m_webview)) || !m_webview) {
-        fail_browser();
-        return S_OK;
-    }
     fit_controller();
-    configure_settings();
-    subscribe_events();
-
-    // The bridge must exist before the first page's scripts run: navigate
-    // only once the document-created script is registered.
-    std::string script(webview2_texts::bridge_js);
-    script = replace_all(script, "@OPERATIONS@", json_string_array(m_options.bridge_operations));
-    auto self = shared_from_this();
-    auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-        [self](HRESULT, LPCWSTR) {
-            self->navigate_to_content();
-            return S_OK;
-        });
-    if (FAILED(m_webview->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(),
-                                                             added.Get())))
-        navigate_to_content();
-    return S_OK;
+    m_browser->start();
 }
 
-void WebView2Window::configure_settings() {
-    ComPtr<ICoreWebView2Settings> settings;
-    if (FAILED(m_webview->get_Settings(&settings)) || !settings) return;
-    // Developer tools are reachable in debug builds of the configuration but
-    // never open by themselves.
-    settings->put_AreDevToolsEnabled(m_debug ? TRUE : FALSE);
-    settings->put_IsStatusBarEnabled(FALSE);
-    // Page zoom would change what a CSS pixel is and break the pointer
-    // arithmetic of the page's drags (window/dpi_scaling.h).
-    settings->put_IsZoomControlEnabled(FALSE);
-    settings->put_IsWebMessageEnabled(TRUE);
-    const std::string& agent =
-        m_options.user_agent ? *m_options.user_agent : m_host.settings().user_agent;
-    ComPtr<ICoreWebView2Settings2> settings2;
-    // Feature detection by QueryInterface, not by version numbers.
-    if (!agent.empty() &&
-        SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings2,
-                                           reinterpret_cast<void**>(settings2.GetAddressOf()))) &&
-        settings2)
-        settings2->put_UserAgent(widen(agent).c_str());
-}
-
-void WebView2Window::subscribe_events() {
-    auto self = shared_from_this();
-    EventRegistrationToken token{};
-    m_webview->add_NavigationCompleted(
-        make_handler<ICoreWebView2NavigationCompletedEventHandler>(
-            IID_ICoreWebView2NavigationCompletedEventHandler,
-            [self](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-                // Success or not: an error page is a loaded page as well.
-                self->fire_loaded();
-                return S_OK;
-            })
-            .Get(),
-        &token);
-    m_webview->add_ProcessFailed(
-        make_handler<ICoreWebView2ProcessFailedEventHandler>(
-            IID_ICoreWebView2ProcessFailedEventHandler,
-            [self](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                self->on_process_failed(args);
-                return S_OK;
-            })
-            .Get(),
-        &token);
-    m_webview->add_WebMessageReceived(
-        make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-            IID_ICoreWebView2WebMessageReceivedEventHandler,
-            [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                if (args) self->on_web_message(args);
-                return S_OK;
-            })
-            .Get(),
-        &token);
-}
-
-// A page whose renderer died would stay blank: load it again, but not
-// forever for a page that keeps killing it.
-void WebView2Window::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
-    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-    if (!args || FAILED(args->get_ProcessFailedKind(&kind)) || !m_webview) return;
-    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-        kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
-        return;
-    const ULONGLONG now = GetTickCount64();
-    if (now - m_reload_window_start > 60000) {
-        m_reload_window_start = now;
-        m_reloads = 0;
-    }
-    if (++m_reloads > 3) return;
-    // Text given with NavigateToString is not reloadable: give it again.
-    if (m_shown_html)
-        m_webview->NavigateToString(widen(*m_shown_html).c_str());
-    else
-        m_webview->Reload();
-}
-
-void WebView2Window::navigate_to_content() {
-    if (!m_webview) return;
-    if (m_pending_url) {
-        m_webview->Navigate(widen(*m_pending_url).c_str());
-    } else if (m_pending_html) {
-        m_shown_html = m_pending_html;
-        m_webview->NavigateToString(widen(*m_pending_html).c_str());
-    } else if (const auto* url = std::get_if<PageUrl>(&m_options.content)) {
-        m_webview->Navigate(widen(url->url).c_str());
-    } else if (const auto* html = std::get_if<PageHtml>(&m_options.content)) {
-        m_shown_html = html->html;
-        m_webview->NavigateToString(widen(html->html).c_str());
-    }
-    m_pending_url.reset();
-    m_pending_html.reset();
-}
-
-void WebView2Window::fail_browser() {
+void WebView2Window::on_browser_failed(StartupFailure failure) {
+    // Said from the window's own message, not from inside the runtime's
+    // callback that reported it.
     m_host.browser_unavailable();
-    show_missing_runtime_message(m_hwnd);
-    if (m_hwnd) DestroyWindow(m_hwnd);
+    if (m_hwnd) PostMessageW(m_hwnd, browser_failed_message, static_cast<WPARAM>(failure), 0);
+}
+
+void WebView2Window::route_to_bridge(const char* operation) {
+    if (!m_options.bridge) return;
+    BridgeHandler handler = m_options.bridge;
+    (void)m_host.bridge_worker().post([handler, name = std::string(operation)] {
+        handler(name, "[]", [](std::string) {});
+    });
 }
 
 // ---- The bridge -------------------------------------------------------------
 
-void WebView2Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
-    // Only the document of the main frame may call: a message whose sender is
-    // not the top-level document is dropped.
-    CoTaskString sender;
-    CoTaskString current;
-    if (FAILED(args->get_Source(&sender.text)) || FAILED(m_webview->get_Source(&current.text)))
-        return;
-    if (!sender.text || !current.text || wcscmp(sender.text, current.text) != 0) return;
-    CoTaskString json;
-    if (FAILED(args->get_WebMessageAsJson(&json.text)) || !json.text) return;
-
+void WebView2Window::on_web_message(const std::string& json) {
     rapidjson::Document request;
-    request.Parse(narrow(json.value()).c_str());
+    request.Parse(json.c_str());
     if (request.HasParseError() || !request.IsObject()) return;
     const auto id = request.FindMember("id");
     if (id == request.MemberEnd() || !id->value.IsNumber()) return;
@@ -456,7 +354,7 @@ void WebView2Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* ar
 }
 
 void WebView2Window::reply(double id, const std::string& result_json) {
-    if (!m_webview) return;
+    if (!m_browser) return;
     rapidjson::StringBuffer id_text;
     rapidjson::Writer<rapidjson::StringBuffer> writer(id_text);
     if (std::floor(id) == id && std::fabs(id) < 9007199254740992.0)
@@ -469,7 +367,7 @@ void WebView2Window::reply(double id, const std::string& result_json) {
     result.Parse(result_json.c_str(), result_json.size());
     const std::string message = std::string("{\"id\":") + id_text.GetString() + ",\"result\":" +
                                 (result.HasParseError() ? std::string("null") : result_json) + "}";
-    m_webview->PostWebMessageAsJson(widen(message).c_str());
+    m_browser->post_json(message);
 }
 
 void WebView2Window::fire_loaded() {
@@ -524,13 +422,10 @@ void WebView2Window::load_url(const std::string& url) {
     (void)m_host.post([weak, url] {
         auto self = weak.lock();
         if (!self) return;
-        if (self->m_webview) {
-            self->m_shown_html.reset();
-            self->m_webview->Navigate(widen(url).c_str());
-        } else {
+        if (self->m_browser)
+            self->m_browser->show_url(url);
+        else
             self->m_pending_url = url;
-            self->m_pending_html.reset();
-        }
     });
 }
 
@@ -538,7 +433,7 @@ bool WebView2Window::run_script(const std::string& script) {
     std::weak_ptr<WebView2Window> weak = weak_from_this();
     return m_host.post([weak, script] {
         auto self = weak.lock();
-        if (self && self->m_webview) self->m_webview->ExecuteScript(widen(script).c_str(), nullptr);
+        if (self && self->m_browser) self->m_browser->run_script(script);
     });
 }
 
@@ -601,6 +496,7 @@ void WebView2Window::apply_move(int x, int y) {
         top = physical.top;
     }
     // The physical size stays as it is: a move never changes the size.
+    m_last_program_move = GetTickCount64();
     SetWindowPos(m_hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     remember(target);
 }
@@ -639,10 +535,15 @@ void WebView2Window::remember(const ScreenRect& logical) {
 }
 
 void WebView2Window::fit_controller() {
-    if (!m_controller || !m_hwnd) return;
+    if (!m_browser || !m_hwnd) return;
     RECT client{};
     GetClientRect(m_hwnd, &client);
-    m_controller->put_Bounds(client);
+    m_browser->fit(client);
+}
+
+bool WebView2Window::is_program_maximized() {
+    const std::lock_guard lock(bookkeeping().mutex);
+    return bookkeeping().pp_is_maximized;
 }
 
 }  // namespace plivora::webview2

@@ -1,15 +1,13 @@
-// One frameless Win32 window with its WebView2 controller, the bridge and the
-// page-loaded event. Geometry is exchanged in the page's CSS pixels and
-// converted to the system's physical pixels here (window/dpi_scaling.h).
+// One frameless Win32 window: its messages, its geometry in the page's CSS
+// pixels converted to the system's physical pixels (window/dpi_scaling.h),
+// the bridge's transport and the page-loaded event. The browser inside it is
+// a WebView2Browser (webview2_browser.h).
 //
 // Thread safety: the Window operations may be called from any thread; all
 // other members run on the UI thread.
 #pragma once
 
 #include <windows.h>
-
-#include <WebView2.h>
-#include <wrl/client.h>
 
 #include <functional>
 #include <memory>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "app/host.h"
+#include "hosts/webview2/webview2_browser.h"
 #include "window/dpi_scaling.h"
 
 namespace plivora::webview2 {
@@ -49,16 +48,13 @@ private:
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
 
-    // Browser creation, each step in the completion handler of the last.
-    HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
-    HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
-    void configure_settings();
-    void subscribe_events();
-    void navigate_to_content();
-    void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
-    void fail_browser();
+    void on_browser_failed(StartupFailure failure);
+    // A maximize or restore of the system's own (the system menu, Win+Up, a
+    // double-click on the taskbar button) done as the program's own, so that
+    // the bookkeeping, the page and the state file agree with the screen.
+    void route_to_bridge(const char* operation);
 
-    void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+    void on_web_message(const std::string& json);
     void reply(double id, const std::string& result_json);
     void fire_loaded();
 
@@ -70,24 +66,19 @@ private:
     void apply_resize(int width, int height);
     void remember(const ScreenRect& logical);
     void fit_controller();
+    bool is_program_maximized();
 
     WebView2Host& m_host;
     WindowOptions m_options;
     HWND m_hwnd = nullptr;
     std::wstring m_storage_dir;
-    bool m_debug = false;
 
-    Microsoft::WRL::ComPtr<ICoreWebView2Environment> m_environment;
-    Microsoft::WRL::ComPtr<ICoreWebView2Controller> m_controller;
-    Microsoft::WRL::ComPtr<ICoreWebView2> m_webview;
-    // The page to show once the browser exists: a URL, else HTML.
+    std::shared_ptr<WebView2Browser> m_browser;
+    // A URL loaded before the browser was started.
     std::optional<std::string> m_pending_url;
-    std::optional<std::string> m_pending_html;
-    // The HTML text on show, when the page came from NavigateToString.
-    std::optional<std::string> m_shown_html;
-    // Reloads after a renderer failure, counted per minute (UI thread).
-    ULONGLONG m_reload_window_start = 0;
-    int m_reloads = 0;
+    // When the program last moved the window (GetTickCount64): a DPI change
+    // right after belongs to the page's drag.
+    ULONGLONG m_last_program_move = 0;
 
     std::optional<DisplaySpace> m_display_space;
     // The logical rectangle last set, and the physical one it gave: while the

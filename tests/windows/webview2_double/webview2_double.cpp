@@ -1124,6 +1124,9 @@ WEBVIEW2_DOUBLE_API void WebView2Double_FireProcessFailed(int kind) {
         [kind] {
             WebView* view = g_webview;
             if (!view) return;
+            // The host may let go of both while it handles the event.
+            Controller* controller = view->controller;
+            object_add_ref(controller);
             object_add_ref(view);
             auto* args = make_object<ProcessFailedArgs>("ProcessFailedArgs", &process_args_vtbl,
                                                         {&IID_ICoreWebView2ProcessFailedEventArgs});
@@ -1133,9 +1136,10 @@ WEBVIEW2_DOUBLE_API void WebView2Double_FireProcessFailed(int kind) {
                 reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
             object_release(args);
             // With the browser process gone the web view is closed for good.
-            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED && view->controller)
-                close_controller(view->controller);
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+                close_controller(controller);
             object_release(view);
+            object_release(controller);
         },
         0);
 }
