@@ -66,7 +66,15 @@ ATOM register_window_class(WNDPROC proc) {
         window_class.lpfnWndProc = proc;
         window_class.hInstance = GetModuleHandleW(nullptr);
         window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        window_class.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+        // The exe's icon resource (1), at the sizes the taskbar and the
+        // window's own small icon want rather than scaled from one.
+        const HINSTANCE module = GetModuleHandleW(nullptr);
+        window_class.hIcon = static_cast<HICON>(
+            LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                       GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+        window_class.hIconSm = static_cast<HICON>(
+            LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                       GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
         window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
         window_class.lpszClassName = window_class_name;
         return RegisterClassExW(&window_class);
