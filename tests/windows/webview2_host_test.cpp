@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/config.h"
 #include "hosts/webview2/webview2_host.h"
 #include "platform/http_client.h"
 #include "platform/monitors_windows.h"
@@ -520,16 +521,18 @@ TEST_F(WebView2HostTest, AFailedNavigationStillLoadsOnceAndARefusedTextIsNoLoad)
 }
 
 TEST_F(WebView2HostTest, NewWindowsNeverOpenABarePopUp) {
+    const std::string site_page = std::string(DEFAULT_REMOTE_URL) + "friends/reviews/";
+    const std::wstring wide_site_page(site_page.begin(), site_page.end());
     const RunResult result = run([&](Window&) {
         ASSERT_TRUE(wait_for("event NavigationCompleted"));
-        WebView2Double_FireNewWindowRequested(L"https://plivora.com/friends/reviews/");
+        WebView2Double_FireNewWindowRequested(wide_site_page.c_str());
         WebView2Double_FireNewWindowRequested(L"file:///C:/windows/win.ini");
         WebView2Double_FireNewWindowRequested(L"javascript:alert(1)");
         ASSERT_TRUE(wait_for("NewWindowRequestedArgs.put_Handled 1", 3));
         settle(1000);
     });
     expect_clean(result);  // an unhandled request is a fault of the double
-    EXPECT_EQ(count_of("WebView.Navigate https://plivora.com/friends/reviews/"), 1);
+    EXPECT_EQ(count_of("WebView.Navigate " + site_page), 1);
     EXPECT_EQ(count_of("WebView.Navigate file:"), 0);
     EXPECT_EQ(count_of("WebView.Navigate javascript:"), 0);
 }
@@ -561,6 +564,9 @@ TEST_F(WebView2HostTest, SystemMaximizeAndRestoreAreTheProgramsOwn) {
         EXPECT_EQ(window.geometry(), maximized);
     });
     expect_clean(result);
+    // Each time the page is told, and asks for the state itself.
+    EXPECT_EQ(count_of("WebView.ExecuteScript window.dispatchEvent(new Event('desktopwindowstate'));"),
+              3);
 }
 
 TEST_F(WebView2HostTest, ADpiChangeFollowsTheSystemUnlessThePageIsDragging) {

@@ -316,8 +316,20 @@ void WebView2Window::on_browser_failed(StartupFailure failure) {
 void WebView2Window::route_to_bridge(const char* operation) {
     if (!m_options.bridge) return;
     BridgeHandler handler = m_options.bridge;
-    (void)m_host.bridge_worker().post([handler, name = std::string(operation)] {
-        handler(name, "[]", [](std::string) {});
+    std::weak_ptr<WebView2Window> weak = weak_from_this();
+    WebView2Host* host = &m_host;
+    // Done, the page learns of it and asks for the state, as after its own
+    // maximize button.
+    BridgeReply done = [weak, host](std::string) {
+        (void)host->post([weak] {
+            auto self = weak.lock();
+            if (self && self->m_browser)
+                self->m_browser->run_script(
+                    "window.dispatchEvent(new Event('desktopwindowstate'));");
+        });
+    };
+    (void)m_host.bridge_worker().post([handler, name = std::string(operation), done] {
+        handler(name, "[]", done);
     });
 }
 

@@ -1200,6 +1200,8 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
         wchar_t path[MAX_PATH * 2];
         const DWORD n = GetEnvironmentVariableW(L"PLIVORA_WEBVIEW2_DOUBLE_LOG", path, MAX_PATH * 2);
         if (n > 0 && n < MAX_PATH * 2) g_log_file = _wfopen(path, L"a");
+        // For a test that has to end the program it started.
+        if (g_log_file) std::fprintf(g_log_file, "pid %lu\n", GetCurrentProcessId());
     } else if (reason == DLL_PROCESS_DETACH && g_log_file) {
         std::fprintf(g_log_file, "end live-objects %ld held-handlers %ld\n", g_live.load(),
                      g_held.load());
