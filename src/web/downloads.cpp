@@ -23,15 +23,23 @@ std::size_t decode(std::string_view text, std::size_t at, char32_t& code) {
 }
 
 bool is_dropped(char32_t code) {
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F) ||        // controls
-           code == 0x200E || code == 0x200F ||                     // direction marks
-           (code >= 0x202A && code <= 0x202E) ||                   // embeddings, overrides
-           (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;   // isolates, BOM
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) ||       // controls
+           code == 0x200E || code == 0x200F ||                    // direction marks
+           (code >= 0x202A && code <= 0x202E) ||                  // embeddings, overrides
+           (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;  // isolates, BOM
 }
 
 bool is_replaced(char32_t code) {
     switch (code) {
-        case '/': case '\\': case '<': case '>': case ':': case '"': case '|': case '?': case '*':
+        case '/':
+        case '\\':
+        case '<':
+        case '>':
+        case ':':
+        case '"':
+        case '|':
+        case '?':
+        case '*':
             return true;
         default:
             return false;

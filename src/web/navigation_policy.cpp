@@ -103,8 +103,7 @@ NavigationDecision NavigationPolicy::decide(const NavigationRequest& request) co
     return NavigationDecision::refuse;
 }
 
-bool NavigationPolicy::bridge_admits(std::string_view document_url,
-                                     bool shows_program_page) const {
+bool NavigationPolicy::bridge_admits(std::string_view document_url, bool shows_program_page) const {
     if (document_url == program_page_url) return shows_program_page;
     return is_site(web_origin(document_url));
 }

@@ -39,10 +39,10 @@ struct NavigationRequest {
 };
 
 enum class NavigationDecision {
-    allow,            // the engine carries the navigation out in the window
-    load_in_window,   // a new window's address the host loads in the one window
-    hand_to_system,   // the page stays; the address goes to the desktop's handler
-    refuse,           // the page stays; nothing is launched
+    allow,           // the engine carries the navigation out in the window
+    load_in_window,  // a new window's address the host loads in the one window
+    hand_to_system,  // the page stays; the address goes to the desktop's handler
+    refuse,          // the page stays; nothing is launched
 };
 
 enum class PermissionKind {
@@ -71,8 +71,7 @@ public:
     // Whether a bridge call from, or a program script into, the document at
     // `document_url` is carried out: site documents, and the offline page
     // when `shows_program_page` says the window shows the program's own HTML.
-    [[nodiscard]] bool bridge_admits(std::string_view document_url,
-                                     bool shows_program_page) const;
+    [[nodiscard]] bool bridge_admits(std::string_view document_url, bool shows_program_page) const;
 
     // Whether the document at `document_url` gets the permission it asked for.
     [[nodiscard]] bool grants(PermissionKind kind, std::string_view document_url) const;

@@ -4,10 +4,9 @@
 // name only when complete; the page says how it ended.
 #include <fcntl.h>
 #include <glib/gstdio.h>
+#include <libsoup/soup.h>
 #include <stdio.h>
 #include <unistd.h>
-
-#include <libsoup/soup.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -20,11 +19,11 @@ namespace plivora {
 namespace {
 
 struct DownloadJob {
-    WebKitDownload* download = nullptr;  // one reference, held until it finishes
+    WebKitDownload* download = nullptr;      // one reference, held until it finishes
     GtkFileChooserNative* dialog = nullptr;  // while the user is asked
-    std::string temporary;               // set once the user chose a place
+    std::string temporary;                   // set once the user chose a place
     std::string chosen;
-    bool replace_chosen = false;         // the user chose a file that existed
+    bool replace_chosen = false;  // the user chose a file that existed
     bool failed = false;
     bool cancelled = false;
 };
@@ -67,7 +66,8 @@ std::string put_in_place(const std::string& temporary, const std::string& target
             }
         }
         if (errno != EEXIST) return "";
-        name = free_download_name(name, [&](const std::string& n) { return exists(joined(folder, n)); });
+        name = free_download_name(name,
+                                  [&](const std::string& n) { return exists(joined(folder, n)); });
     }
     return "";
 }
@@ -80,7 +80,8 @@ bool arrived_short(WebKitDownload* download) {
     if (!response) return false;
     const guint64 announced = webkit_uri_response_get_content_length(response);
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-    const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    const char* encoding =
+        headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
     if (announced == 0 || (encoding && g_ascii_strcasecmp(encoding, "identity") != 0)) return false;
     return webkit_download_get_received_data_length(download) < announced;
 }

@@ -50,14 +50,15 @@ GtkFindBar::GtkFindBar(WebKitWebView* view)
 
     g_signal_connect(m_entry, "search-changed", G_CALLBACK(on_changed), this);
     g_signal_connect(m_entry, "key-press-event", G_CALLBACK(on_entry_key), this);
-    g_signal_connect_swapped(m_entry, "next-match", G_CALLBACK(+[](GtkFindBar* bar) { bar->next(); }),
-                             this);
+    g_signal_connect_swapped(m_entry, "next-match",
+                             G_CALLBACK(+[](GtkFindBar* bar) { bar->next(); }), this);
     g_signal_connect_swapped(m_entry, "previous-match",
                              G_CALLBACK(+[](GtkFindBar* bar) { bar->previous(); }), this);
-    g_signal_connect_swapped(m_entry, "stop-search", G_CALLBACK(+[](GtkFindBar* bar) { bar->close(); }),
-                             this);
+    g_signal_connect_swapped(m_entry, "stop-search",
+                             G_CALLBACK(+[](GtkFindBar* bar) { bar->close(); }), this);
     g_signal_connect_swapped(m_finder, "counted-matches",
-                             G_CALLBACK(+[](GtkFindBar* bar, guint n) { bar->show_count(n); }), this);
+                             G_CALLBACK(+[](GtkFindBar* bar, guint n) { bar->show_count(n); }),
+                             this);
     g_signal_connect_swapped(m_finder, "failed-to-find-text",
                              G_CALLBACK(+[](GtkFindBar* bar) { bar->show_count(0); }), this);
 
@@ -88,7 +89,8 @@ void GtkFindBar::close() {
 }
 
 void GtkFindBar::next() {
-    if (gtk_entry_get_text_length(GTK_ENTRY(m_entry)) > 0) webkit_find_controller_search_next(m_finder);
+    if (gtk_entry_get_text_length(GTK_ENTRY(m_entry)) > 0)
+        webkit_find_controller_search_next(m_finder);
 }
 
 void GtkFindBar::previous() {
@@ -121,7 +123,9 @@ void GtkFindBar::show_count(guint matches) {
     gtk_label_set_text(GTK_LABEL(m_count), text.c_str());
 }
 
-void GtkFindBar::on_changed(GtkSearchEntry*, gpointer self) { static_cast<GtkFindBar*>(self)->search(); }
+void GtkFindBar::on_changed(GtkSearchEntry*, gpointer self) {
+    static_cast<GtkFindBar*>(self)->search();
+}
 
 gboolean GtkFindBar::on_entry_key(GtkWidget*, GdkEventKey* event, gpointer user) {
     auto* self = static_cast<GtkFindBar*>(user);

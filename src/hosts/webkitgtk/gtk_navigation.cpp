@@ -113,9 +113,8 @@ bool GtkWebContent::decide_navigation(WebKitPolicyDecision* decision) {
 
 bool GtkWebContent::decide_new_window(WebKitNavigationAction* action) {
     const char* url = request_url(action);
-    const NavigationRequest request{url ? url : "", true,
-                                    action && webkit_navigation_action_is_user_gesture(action),
-                                    false};
+    const NavigationRequest request{
+        url ? url : "", true, action && webkit_navigation_action_is_user_gesture(action), false};
     follow_elsewhere(m_policy->decide(request), url);
     return true;
 }

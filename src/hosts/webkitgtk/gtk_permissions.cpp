@@ -39,9 +39,10 @@ gboolean GtkWebContent::on_permission_request(WebKitWebView* view, WebKitPermiss
 // a click on it brings the window forward, as the site would expect.
 gboolean GtkWebContent::on_show_notification(WebKitWebView* view, WebKitNotification* notification,
                                              gpointer) {
-    g_signal_connect_object(notification, "clicked", G_CALLBACK(+[](WebKitNotification*, gpointer top) {
-        gtk_window_present(GTK_WINDOW(top));
-    }), gtk_widget_get_toplevel(GTK_WIDGET(view)), GConnectFlags{});
+    g_signal_connect_object(
+        notification, "clicked",
+        G_CALLBACK(+[](WebKitNotification*, gpointer top) { gtk_window_present(GTK_WINDOW(top)); }),
+        gtk_widget_get_toplevel(GTK_WIDGET(view)), GConnectFlags{});
     return FALSE;
 }
 
@@ -60,7 +61,8 @@ void preset_notification_permissions(WebKitWebContext* context,
                     allowed = g_list_append(allowed, security);
             }
             webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
-            g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+            g_list_free_full(allowed,
+                             reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
         }),
         origins,
         [](gpointer data, GClosure*) { delete static_cast<std::vector<std::string>*>(data); },

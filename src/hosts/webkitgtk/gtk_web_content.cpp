@@ -31,9 +31,9 @@ GtkWebContent::GtkWebContent(WebKitWebView* view, std::shared_ptr<const Navigati
     }
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     const std::string history_keys(webkitgtk_texts::history_keys_js);
-    WebKitUserScript* script = webkit_user_script_new(
-        history_keys.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(history_keys.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
     webkit_user_script_unref(script);
     // After WebKit's own handler, which hands every key to the page first and

@@ -36,7 +36,8 @@ TEST(DownloadName, IsSafeToOfferWhateverTheServerSuggests) {
         {"/", "download"},
         {"a\0b.txt"s, "ab.txt"},
     };
-    for (const auto& c : cases) EXPECT_EQ(sanitize_download_name(c.suggested), c.name) << c.suggested;
+    for (const auto& c : cases)
+        EXPECT_EQ(sanitize_download_name(c.suggested), c.name) << c.suggested;
 }
 
 TEST(DownloadName, ALongNameIsCutOnACharacterAndKeepsItsExtension) {

@@ -99,9 +99,9 @@ TEST(NavigationPolicy, TheBridgeAndPermissionsBelongToTheSiteAndTheOfflinePageOn
     for (const auto& c : cases) {
         EXPECT_EQ(policy.bridge_admits(c.url, true), c.bridge) << c.url;
         EXPECT_EQ(policy.grants(PermissionKind::notifications, c.url), c.notifications) << c.url;
-        for (auto kind : {PermissionKind::geolocation, PermissionKind::camera,
-                          PermissionKind::microphone, PermissionKind::clipboard_read,
-                          PermissionKind::other}) {
+        for (auto kind :
+             {PermissionKind::geolocation, PermissionKind::camera, PermissionKind::microphone,
+              PermissionKind::clipboard_read, PermissionKind::other}) {
             EXPECT_FALSE(policy.grants(kind, c.url)) << c.url;
         }
     }
