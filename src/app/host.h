@@ -78,6 +78,22 @@ struct WindowOptions {
     std::shared_ptr<const NavigationPolicy> navigation;
 };
 
+// What a host reports about the documents and loads of a window's main frame.
+// The program decides what to do with them (app/page_loads.h).
+enum class PageEvent {
+    // The new document can take a script (DOMContentLoaded): once per document,
+    // before its load ends, and only from hosts that can see it.
+    document_ready,
+    // A load ended: once per load, the load's document shown.
+    load_succeeded,
+    // A load ended without its document (no connection, a dropped transfer);
+    // the engine's own error page is not shown.
+    load_failed,
+    // A load ended because another one or the page stopped it, or because it
+    // became a download; nothing is wrong.
+    load_abandoned,
+};
+
 struct HostSettings {
     bool open_devtools_in_debug = false;
     std::string user_agent;
@@ -110,6 +126,18 @@ public:
     // Subscribes a handler called after every page load, once the page can
     // take a script, on a thread other than the UI thread.
     virtual void on_loaded(std::function<void()> handler) = 0;
+    // Subscribes a handler of every page event, called on one thread other
+    // than the UI thread, in the order of the events. A host that reports only
+    // whole loads has its loaded handler stand for load_succeeded.
+    virtual void on_page_event(std::function<void(PageEvent)> handler) {
+        on_loaded([handler = std::move(handler)] { handler(PageEvent::load_succeeded); });
+    }
+    // Shows an HTML text in place of the current page (base about:blank); a
+    // page event follows. False when the host cannot.
+    virtual bool load_html(const std::string& html) {
+        (void)html;
+        return false;
+    }
 
     WindowBookkeeping& bookkeeping() { return m_bookkeeping; }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/page_loads.h"
+#include "connection/offline_page.h"
 #include "connection/site_selection.h"
 #include "page_texts.h"
 #include "platform/dpi.h"
@@ -71,7 +73,12 @@ int Startup::run() {
 
     m_start_maximized = saved.maximized;
     m_first_load = true;
-    m_window->on_loaded([this] { on_loaded(); });
+    PageLoadSteps steps;
+    steps.inject_script = [this] { return _inject_desktop_bar(*m_window); };
+    steps.after_load = [this] { on_loaded(false); };
+    steps.show_html = [this](const std::string& html) { return m_window->load_html(html); };
+    m_page_loads = std::make_unique<PageLoads>(std::move(steps), !site.reachable);
+    m_window->on_page_event([this](PageEvent event) { m_page_loads->on_event(event); });
 
     RunOptions run;
     run.debug = DEBUG;
@@ -86,7 +93,7 @@ std::shared_ptr<Window> Startup::_create_window(const WindowOptions& base, bool 
     if (site_answered) {
         options.content = PageUrl{site_url};
     } else {
-        options.content = PageHtml{std::string(page_texts::offline_html)};
+        options.content = PageHtml{offline_html(OfflineStart::waiting)};
     }
     options.user_agent = m_config.user_agent;
     CreateWindowResult created = m_seams.host.create_window(options);
@@ -101,8 +108,8 @@ bool Startup::_inject_desktop_bar(Window& window) {
     return window.run_script(std::string(page_texts::desktop_bar_js));
 }
 
-void Startup::on_loaded() {
-    if (!m_window || !_inject_desktop_bar(*m_window)) return;
+void Startup::on_loaded(bool inject) {
+    if (!m_window || (inject && !_inject_desktop_bar(*m_window))) return;
     m_updater->_start_update_check_once();
     if (m_first_load.exchange(false) && m_start_maximized) {
         (void)m_api->_maximize_to_work_area(*m_window);

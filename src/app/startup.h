@@ -15,6 +15,7 @@ namespace plivora {
 
 class HttpClient;
 class Monitors;
+class PageLoads;
 class Updater;
 class WindowApi;
 
@@ -35,8 +36,9 @@ public:
     // has returned.
     int run();
 
-    // The page-loaded handler.
-    void on_loaded();
+    // The page-loaded handler: the page script (unless the document already
+    // got it when it became ready), the update check, the first-load maximize.
+    void on_loaded(bool inject = true);
 
     // Builds the window options from the saved state.
     static WindowOptions window_options(const SavedWindowState& saved);
@@ -50,6 +52,7 @@ private:
     AppConfig m_config;
     std::unique_ptr<WindowApi> m_api;
     std::shared_ptr<Window> m_window;
+    std::unique_ptr<PageLoads> m_page_loads;
     bool m_start_maximized = false;
     // Only the page-loaded handler touches it, but the host may run two
     // handlers back to back on different threads.

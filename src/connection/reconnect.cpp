@@ -4,6 +4,7 @@
 #include <rapidjson/writer.h>
 
 #include "app/host.h"
+#include "connection/offline_page.h"
 #include "connection/site_selection.h"
 
 namespace plivora {
@@ -11,7 +12,6 @@ namespace plivora {
 namespace {
 constexpr const char* STILL_UNAVAILABLE = "Server still unavailable. Try again in a moment.";
 constexpr const char* CONNECTED = "Connected";
-constexpr const char* COULD_NOT_RECONNECT = "Could not reconnect. Please try again.";
 }  // namespace
 
 ReconnectResult _reconnect(Host& host, HttpClient& http) {
@@ -19,11 +19,11 @@ ReconnectResult _reconnect(Host& host, HttpClient& http) {
         const SiteChoice site = _select_remote_url(http, RECONNECT_PROBE_TIMEOUT_SECONDS);
         if (!site.reachable) return {false, STILL_UNAVAILABLE};
         const std::vector<std::shared_ptr<Window>> windows = host.windows();
-        if (windows.empty() || !windows.front()) return {false, COULD_NOT_RECONNECT};
+        if (windows.empty() || !windows.front()) return {false, std::string(COULD_NOT_RECONNECT)};
         windows.front()->load_url(site.url);
         return {true, CONNECTED};
     } catch (...) {
-        return {false, COULD_NOT_RECONNECT};
+        return {false, std::string(COULD_NOT_RECONNECT)};
     }
 }
 

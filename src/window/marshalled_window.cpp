@@ -127,6 +127,28 @@ void MarshalledWindow::on_loaded(std::function<void()> handler) {
     m_loaded_handlers.push_back(std::move(handler));
 }
 
+void MarshalledWindow::on_page_event(std::function<void(PageEvent)> handler) {
+    if (!handler) return;
+    const std::lock_guard lock(m_mutex);
+    m_page_event_handlers.push_back(std::move(handler));
+}
+
+bool MarshalledWindow::load_html(const std::string& html) {
+    return post_ui([html](MarshalledWindow& self) { self.ui_load_html(html); });
+}
+
+void MarshalledWindow::page_event(PageEvent event) {
+    std::vector<std::function<void(PageEvent)>> handlers;
+    {
+        const std::lock_guard lock(m_mutex);
+        handlers = m_page_event_handlers;
+    }
+    for (auto& handler : handlers) {
+        (void)m_threads.event_worker.post([handler = std::move(handler), event] { handler(event); });
+    }
+    if (event == PageEvent::load_succeeded) page_loaded();
+}
+
 void MarshalledWindow::page_loaded() {
     std::vector<std::function<void()>> handlers;
     {

@@ -7,7 +7,9 @@
 //   into the latest move and the latest resize, applied in the order of those
 //   two calls, so a drag never lags behind the pointer;
 // - reads wait for the UI thread at most UI_WAIT_LIMIT;
-// - every page-loaded handler runs after every load, off the UI thread;
+// - every page-loaded handler runs after every load that shows its document,
+//   and every page-event handler after every page event, off the UI thread
+//   and in the order of the events;
 // - a page whose browser process died is loaded again, at most three times a
 //   minute;
 // - bridge requests run on the bridge worker through the BridgeProtocol and
@@ -50,6 +52,8 @@ public:
     void load_url(const std::string& url) final;
     bool run_script(const std::string& script) final;
     void on_loaded(std::function<void()> handler) final;
+    void on_page_event(std::function<void(PageEvent)> handler) final;
+    bool load_html(const std::string& html) final;
 
 protected:
     // `bridge` answers the pages' requests; without one every request is
@@ -67,10 +71,14 @@ protected:
     virtual void ui_run_script(const std::string& script) = 0;
     // Loads the page on show again after its browser process died.
     virtual void ui_reload() = 0;
+    // Shows the program's own HTML text (base about:blank) in place of the page.
+    virtual void ui_load_html(const std::string& html) = 0;
 
     // Reported by the host, on the UI thread.
     // A page has loaded and can take a script.
     void page_loaded();
+    // A page event; load_succeeded also runs the page-loaded handlers.
+    void page_event(PageEvent event);
     // The browser process of the page died.
     void browser_process_gone();
     // A request text from the page's bridge; `send` carries the reply text
@@ -95,6 +103,7 @@ private:
     // queued or a call of another kind has been queued after it.
     std::shared_ptr<GeometryBatch> m_open_batch;
     std::vector<std::function<void()>> m_loaded_handlers;
+    std::vector<std::function<void(PageEvent)>> m_page_event_handlers;
     bool m_gone = false;
 };
 

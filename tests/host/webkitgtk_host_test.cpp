@@ -2,6 +2,7 @@
 // pages report what they see to the server; the tests read those reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -387,7 +388,7 @@ TEST_F(WebKitGtkHostTest, TheBridgeAndTheProgramsScriptsWorkUnderAStrictContentP
     });
 }
 
-TEST_F(WebKitGtkHostTest, PageLoadedFollowsEveryLoadAndScriptsRunFromAnyThread) {
+TEST_F(WebKitGtkHostTest, PageEventsFollowEveryLoadAndScriptsRunFromAnyThread) {
     ReportingSite site;
     site.add_page("next", "<p>next</p>");
     const std::string refused = "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/";
@@ -398,31 +399,47 @@ TEST_F(WebKitGtkHostTest, PageLoadedFollowsEveryLoadAndScriptsRunFromAnyThread) 
     auto window = created.window;
     std::mutex mutex;
     std::condition_variable changed;
-    int loads = 0;
+    std::vector<PageEvent> events;  // guarded by mutex
+    int loads = 0;                  // guarded by mutex
+    window->on_page_event([&](PageEvent event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+        changed.notify_all();
+    });
     window->on_loaded([&] {
         std::lock_guard lock(mutex);
         ++loads;
-        changed.notify_all();
     });
-    const auto wait_loads = [&](int count) {
+    const auto wait_ends = [&](std::size_t count) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 20s, [&] { return loads >= count; });
+        return changed.wait_for(lock, 20s, [&] {
+            return std::count_if(events.begin(), events.end(), [](PageEvent e) {
+                       return e != PageEvent::document_ready;
+                   }) >= static_cast<long>(count);
+        });
     };
 
     run_with(host, window, [&] {
-        EXPECT_TRUE(wait_loads(1));  // the HTML text
+        EXPECT_TRUE(wait_ends(1));  // the HTML text
         EXPECT_EQ(host.windows().size(), 1u);
         EXPECT_TRUE(window->run_script(
             "fetch('" + site.url("/report") + "?m=' + encodeURIComponent('script ran ' + "
             "document.body.textContent), {mode: 'no-cors'})"));
         EXPECT_EQ(site.wait_for("script ran"), "script ran offline");
-        window->load_url(refused);  // a failed load still counts as a load
-        EXPECT_TRUE(wait_loads(2));
+        window->load_url(refused);
+        EXPECT_TRUE(wait_ends(2));
         window->load_url(site.url("/page/next"));
-        EXPECT_TRUE(wait_loads(3));
+        EXPECT_TRUE(wait_ends(3));
         std::this_thread::sleep_for(500ms);
         std::lock_guard lock(mutex);
-        EXPECT_EQ(loads, 3) << "WebKit's own error page must not be loaded";
+        // The refused load is a failure, WebKit's own error page is not loaded, and only the
+        // loads that showed their document count as page loads.
+        EXPECT_EQ(events, (std::vector<PageEvent>{PageEvent::document_ready,
+                                                  PageEvent::load_succeeded,
+                                                  PageEvent::load_failed,
+                                                  PageEvent::document_ready,
+                                                  PageEvent::load_succeeded}));
+        EXPECT_EQ(loads, 2);
     });
     EXPECT_TRUE(host.windows().empty());
 }

@@ -136,3 +136,29 @@ test('a click before the automatic retry gives two runs, and the last to end set
     assert.deepEqual(await view(page), { status: UNAVAILABLE, disabled: false });
     await closePage(page);
 });
+
+// After a reconnection whose page load failed, the program opens the page with this status
+// element (connection/offline_page.cpp makes it; its unit test checks the same text).
+const RECONNECT_FAILED_STATUS =
+    '<div id="status" data-state="reconnect-failed">Could not reconnect. Please try again.</div>';
+
+test('opened after a failed reconnection it says so and leaves the retry to the user', async () => {
+    const page = await newPage(browser, { bridge: { hold: ['retry_connection'] } });
+    const html = (await readText(resourcePath('offline.html')))
+        .replace('<div id="status">Waiting to reconnect...</div>', RECONNECT_FAILED_STATUS);
+    assert.ok(html.includes(RECONNECT_FAILED_STATUS));
+    await page.addInitScript(() => window.addEventListener('desktopbridgeready', () => {
+        window.__ready = true;
+    }));
+    await openFixture(page, { html });
+    await page.waitForFunction(() => window.__ready === true);
+    assert.deepEqual(await view(page),
+        { status: 'Could not reconnect. Please try again.', disabled: false });
+    await page.waitForTimeout(600);
+    assert.equal((await bridgeCalls(page, 'retry_connection')).length, 0, 'no retry of its own');
+    await page.click('#retryBtn');
+    await waitForHeld(page);
+    assert.deepEqual(await view(page), { status: 'Checking server...', disabled: true });
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+});

@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include "hosts/webkitgtk/page_messages.h"
+
 namespace {
 
 struct Bridge {
@@ -152,8 +154,17 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     return TRUE;
 }
 
+// The main frame's DOMContentLoaded: the program runs its page script then,
+// instead of waiting for every image and script of the page to arrive.
+void on_document_loaded(WebKitWebPage* page, gpointer) {
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(plivora::DOCUMENT_READY_MESSAGE, nullptr),
+        nullptr, nullptr, nullptr);
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+    g_signal_connect(page, "document-loaded", G_CALLBACK(on_document_loaded), nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/text.h"
 #include "hosts/webkitgtk/gtk_host.h"
 #include "hosts/webkitgtk/gtk_web_content.h"
+#include "hosts/webkitgtk/page_messages.h"
 #include "webkitgtk_texts.h"
 
 namespace plivora {
@@ -76,8 +77,7 @@ void GtkWebWindow::realize(WebKitWebContext* context, const std::string& user_ag
     // The inspector is reachable from the context menu; it never opens by itself.
     webkit_settings_set_enable_developer_extras(settings, debug);
 
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
+    m_page_events.attach(m_view, [this](PageEvent event) { page_event(event); });
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
@@ -151,15 +151,13 @@ void GtkWebWindow::ui_run_script(const std::string& script) {
 // A crashed or killed web process leaves a blank window; loading the page
 // again brings it back (and runs the page-loaded handler again).
 void GtkWebWindow::ui_reload() {
-    if (!m_view || !m_content) return;
-    const char* uri = webkit_web_view_get_uri(m_view);
-    const auto* html = std::get_if<PageHtml>(&m_options.content);
-    // A reload of an HTML text would fetch its base URI instead of the text.
-    if (html && (!uri || std::string_view(uri) == "about:blank")) {
-        m_content->load_program_html(html->html);
-    } else {
-        webkit_web_view_reload(m_view);
-    }
+    // The program's own page (the offline page, also one shown after a failed
+    // load) comes back from its text, a site page by a reload.
+    if (m_content) m_content->reload(false);
+}
+
+void GtkWebWindow::ui_load_html(const std::string& html) {
+    if (m_content) m_content->load_program_html(html);
 }
 
 void GtkWebWindow::handle_bridge_message(WebKitUserMessage* message) {
@@ -187,16 +185,6 @@ void GtkWebWindow::handle_bridge_message(WebKitUserMessage* message) {
     });
 }
 
-void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebWindow*>(self)->page_loaded();
-}
-
-// Keeps WebKit's own error page out: the failed load still ends with
-// FINISHED, and the page-loaded handler runs for it.
-gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
-    return TRUE;
-}
-
 void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                              gpointer self) {
     static_cast<GtkWebWindow*>(self)->browser_process_gone();
@@ -205,6 +193,10 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
 gboolean GtkWebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer user) {
     auto* self = static_cast<GtkWebWindow*>(user);
     const char* name = webkit_user_message_get_name(message);
+    if (g_strcmp0(name, DOCUMENT_READY_MESSAGE) == 0) {
+        self->m_page_events.document_ready();
+        return TRUE;
+    }
     if (g_strcmp0(name, script_message_name) == 0) {
         // The extension asks before it runs a program script in a document.
         GVariant* parameters = webkit_user_message_get_parameters(message);

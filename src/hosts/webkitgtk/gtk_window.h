@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/host.h"
+#include "hosts/webkitgtk/gtk_page_events.h"
 #include "window/marshalled_window.h"
 
 namespace plivora {
@@ -49,11 +50,10 @@ private:
     void ui_load_url(const std::string& url) override;
     void ui_run_script(const std::string& script) override;
     void ui_reload() override;
+    void ui_load_html(const std::string& html) override;
 
     void handle_bridge_message(WebKitUserMessage* message);
 
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer self);
@@ -66,6 +66,7 @@ private:
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     std::unique_ptr<GtkWebContent> m_content;
+    GtkPageEvents m_page_events;
 };
 
 }  // namespace plivora

@@ -102,6 +102,7 @@ public:
     using MarshalledWindow::bridge_message;
     using MarshalledWindow::browser_process_gone;
     using MarshalledWindow::native_window_gone;
+    using MarshalledWindow::page_event;
     using MarshalledWindow::page_loaded;
 
 private:
@@ -129,6 +130,7 @@ private:
     void ui_load_url(const std::string& url) override { record("load " + url); }
     void ui_run_script(const std::string& script) override { record("run " + script); }
     void ui_reload() override { record("reload"); }
+    void ui_load_html(const std::string& html) override { record("html " + html); }
 
     QueueUiThread& m_ui;
     std::shared_ptr<Log> m_log;
@@ -275,6 +277,36 @@ TEST_F(MarshalledWindowTest, EveryLoadedHandlerRunsAfterEveryLoadOffTheUiThread)
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return ran.size() >= 4; }));
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "first", "second"}));
+}
+
+TEST_F(MarshalledWindowTest, PageEventsReachTheirHandlersInOrderAndOnlyShownLoadsAreLoads) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> ran;
+    m_window->on_page_event([&](PageEvent event) {
+        const std::lock_guard lock(mutex);
+        ran.push_back("event " + std::to_string(static_cast<int>(event)));
+        changed.notify_all();
+    });
+    m_window->on_loaded([&] {
+        const std::lock_guard lock(mutex);
+        ran.push_back("loaded");
+        changed.notify_all();
+    });
+    ASSERT_TRUE(invoke_and_wait(m_ui, [&] {
+        for (const PageEvent event : {PageEvent::document_ready, PageEvent::load_succeeded,
+                                      PageEvent::load_failed, PageEvent::load_abandoned}) {
+            m_window->page_event(event);
+        }
+    }));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return ran.size() >= 5; }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"event 0", "event 1", "loaded", "event 2",
+                                             "event 3"}));
+    lock.unlock();
+    EXPECT_TRUE(m_window->load_html("<p>offline</p>"));
+    m_ui.drain();
+    EXPECT_EQ(m_log->taken(), (std::vector<std::string>{"html <p>offline</p>"}));
 }
 
 TEST_F(MarshalledWindowTest, APageWhoseBrowserProcessDiesIsReloadedAtMostThreeTimesAMinute) {

@@ -1,0 +1,132 @@
+#include "app/page_loads.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "connection/offline_page.h"
+
+namespace plivora {
+namespace {
+
+using E = PageEvent;
+
+// Records the steps the page events lead to: "inject", "after", "offline"
+// (the waiting offline page) and "offline:failed" (after a failed reconnection).
+struct Recorder {
+    bool script_runs = true;
+    bool host_shows_html = true;
+    std::vector<std::string> log;
+
+    PageLoadSteps steps() {
+        PageLoadSteps s;
+        s.inject_script = [this] {
+            log.push_back(script_runs ? "inject" : "inject:refused");
+            return script_runs;
+        };
+        s.after_load = [this] { log.push_back("after"); };
+        s.show_html = [this](const std::string& html) {
+            log.push_back(html == offline_html(OfflineStart::waiting) ? "offline"
+                          : html == offline_html(OfflineStart::reconnect_failed)
+                              ? "offline:failed"
+                              : "other");
+            return host_shows_html;
+        };
+        return s;
+    }
+};
+
+TEST(PageLoads, ScriptOnceADocumentIsReadyAndTheRestOncePerLoad) {
+    const struct {
+        const char* name;
+        std::vector<E> events;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"ready, then the end", {E::document_ready, E::load_succeeded}, {"inject", "after"}},
+        {"a host that sees only the end", {E::load_succeeded}, {"inject", "after"}},
+        {"one run per document",
+         {E::document_ready, E::document_ready, E::load_succeeded, E::document_ready,
+          E::load_succeeded},
+         {"inject", "after", "inject", "after"}},
+        {"an abandoned load leaves the next document its own run",
+         {E::document_ready, E::load_abandoned, E::document_ready, E::load_succeeded},
+         {"inject", "inject", "after"}},
+    };
+    for (const auto& c : cases) {
+        Recorder recorder;
+        PageLoads loads(recorder.steps(), false);
+        for (const E event : c.events) loads.on_event(event);
+        EXPECT_EQ(recorder.log, c.steps) << c.name;
+    }
+}
+
+TEST(PageLoads, AScriptThatCannotRunIsTriedAgainAtTheEndAndThenStopsTheHandler) {
+    Recorder recorder;
+    recorder.script_runs = false;
+    PageLoads loads(recorder.steps(), false);
+    loads.on_event(E::document_ready);
+    loads.on_event(E::load_succeeded);
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"inject:refused", "inject:refused"}));
+    recorder.script_runs = true;
+    loads.on_event(E::load_succeeded);
+    EXPECT_EQ(recorder.log.back(), "after");
+}
+
+TEST(PageLoads, AFailedLoadShowsTheOfflinePageInTheRightState) {
+    const struct {
+        const char* name;
+        bool starts_offline;
+        std::vector<E> events;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"first load fails", false, {E::load_failed, E::load_succeeded},
+         {"offline", "inject", "after"}},
+        {"the reconnection from the start's offline page fails", true,
+         {E::load_succeeded, E::load_failed, E::load_succeeded},
+         {"inject", "after", "offline:failed", "inject", "after"}},
+        {"first load fails, then its reconnection", false,
+         {E::load_failed, E::load_succeeded, E::load_failed},
+         {"offline", "inject", "after", "offline:failed"}},
+        {"a later site page fails", false,
+         {E::document_ready, E::load_succeeded, E::load_failed},
+         {"inject", "after", "offline"}},
+        {"reconnected, then a later page fails", true,
+         {E::load_succeeded, E::document_ready, E::load_succeeded, E::load_failed},
+         {"inject", "after", "inject", "after", "offline"}},
+        {"the offline page itself does not load: nothing more", false,
+         {E::load_failed, E::load_failed, E::load_failed},
+         {"offline", "offline"}},
+        {"an abandoned load shows nothing", false, {E::load_abandoned}, {}},
+    };
+    for (const auto& c : cases) {
+        Recorder recorder;
+        PageLoads loads(recorder.steps(), c.starts_offline);
+        for (const E event : c.events) loads.on_event(event);
+        EXPECT_EQ(recorder.log, c.steps) << c.name;
+    }
+}
+
+TEST(PageLoads, AHostThatCannotShowTheOfflinePageIsAskedAgainNextTime) {
+    Recorder recorder;
+    recorder.host_shows_html = false;
+    PageLoads loads(recorder.steps(), false);
+    loads.on_event(E::load_failed);
+    loads.on_event(E::load_failed);
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"offline", "offline"}));
+}
+
+TEST(OfflinePage, AfterAFailedReconnectionOnlyTheStatusElementDiffers) {
+    const std::string waiting = offline_html(OfflineStart::waiting);
+    const std::string failed = offline_html(OfflineStart::reconnect_failed);
+    const std::string before = R"(<div id="status">Waiting to reconnect...</div>)";
+    const std::string after =
+        R"(<div id="status" data-state="reconnect-failed">Could not reconnect. Please try again.</div>)";
+    ASSERT_NE(waiting.find(before), std::string::npos);
+    std::string expected = waiting;
+    expected.replace(expected.find(before), before.size(), after);
+    EXPECT_EQ(failed, expected);
+}
+
+}  // namespace
+}  // namespace plivora
