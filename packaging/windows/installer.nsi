@@ -280,6 +280,26 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
+; A folder rename, tried for up to 5 s: a virus scanner or the search indexer
+; may hold a just-written file for a moment. Sets the error flag on failure.
+!macro RENAME_FOLDER from to
+  Push $R8
+  StrCpy $R8 0
+  ${Do}
+    ClearErrors
+    Rename `${from}` `${to}`
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    IntOp $R8 $R8 + 1
+    ${If} $R8 >= 20
+      ${Break}
+    ${EndIf}
+    Sleep 250
+  ${Loop}
+  Pop $R8
+!macroend
+
 ; The new files go into a folder beside the install folder first; only a
 ; complete copy takes the install folder's place, and the old one is put back
 ; if that fails, so a failed update leaves the old version runnable.
@@ -318,8 +338,7 @@ Section "Plivora Desktop" SecProgram
   ${EndIf}
 
   ${If} ${FileExists} "$INSTDIR\*.*"
-    ClearErrors
-    Rename $INSTDIR $9
+    !insertmacro RENAME_FOLDER $INSTDIR $9
     ${If} ${Errors}
       ${LOG} "Failed: $INSTDIR is in use; the installed version is unchanged."
       RMDir /r $8
@@ -327,11 +346,10 @@ Section "Plivora Desktop" SecProgram
       Abort
     ${EndIf}
   ${EndIf}
-  ClearErrors
-  Rename $8 $INSTDIR
+  !insertmacro RENAME_FOLDER $8 $INSTDIR
   ${If} ${Errors}
     ${LOG} "Failed: $8 could not become $INSTDIR; the installed version is put back."
-    Rename $9 $INSTDIR
+    !insertmacro RENAME_FOLDER $9 $INSTDIR
     RMDir /r $8
     SetErrorLevel 2
     Abort
