@@ -75,10 +75,14 @@ class Prefix:
             done.stdout = out.read()
         return done
 
-    def start(self, *command, env=None) -> subprocess.Popen:
-        return subprocess.Popen(["wine"] + list(command), env=dict(self.env, **(env or {})),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+    def start(self, *command, env=None, output=None) -> subprocess.Popen:
+        out = open(output, "ab") if output else subprocess.DEVNULL
+        try:
+            return subprocess.Popen(["wine"] + list(command), env=dict(self.env, **(env or {})),
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        finally:
+            if output:
+                out.close()
 
     def registry(self, key: str) -> dict:
         """The values of a key as {name: text}, or None when the key is missing."""
@@ -131,7 +135,24 @@ class UpdateRoadTest(unittest.TestCase):
 
     def start_program(self) -> subprocess.Popen:
         return self.prefix.start(self.prefix.exe_win,
-                                 env={"PLIVORA_WEBVIEW2_DOUBLE_LOG": windows_path(self.double_log)})
+                                 env={"PLIVORA_WEBVIEW2_DOUBLE_LOG": windows_path(self.double_log)},
+                                 output=os.path.join(ROAD, "program-output.txt"))
+
+    def wait_for_request(self, site, predicate, program=None, what="a request"):
+        """The first request that matches; fails at once, saying why, when the program ends."""
+        deadline = time.monotonic() + WINDOW_TIMEOUT
+        while True:
+            found = [r for r in site.requests if predicate(r)]
+            if found:
+                return found[0]
+            ended = program is not None and program.poll() is not None
+            if ended or time.monotonic() > deadline:
+                log = (read(self.double_log) or "").splitlines()[-8:]
+                self.fail("%s: %s; requests seen: %s; last lines of the double's log: %s"
+                          % (what, "the program ended with %s" % program.returncode if ended
+                             else "timed out", [(r.path, r.headers.get("user-agent"))
+                                                for r in site.requests][-5:], log))
+            time.sleep(0.05)
 
     def installed_version(self):
         return read(os.path.join(self.prefix.install_dir, "desktop_app_version.txt"))
@@ -202,12 +223,13 @@ class UpdateRoadTest(unittest.TestCase):
                     path = self.offer(site, "Plivora-Setup-%s.exe" % B, body)
                     program = self.start_program()
                     try:
-                        check = site.wait_for_request(
-                            lambda r: r.path == "/api/desktop_version"
+                        check = self.wait_for_request(
+                            site, lambda r: r.path == "/api/desktop_version"
                             and r.headers.get("user-agent", "").endswith("PlivoraDesktop/" + A),
-                            WINDOW_TIMEOUT)
+                            program, "A's version check")
                         self.assertEqual(check.headers.get("user-agent"), harness.user_agent(A))
-                        site.wait_for_request(lambda r: r.path == path, WINDOW_TIMEOUT)
+                        self.wait_for_request(site, lambda r: r.path == path, program,
+                                              "A's download")
                         wait_until(lambda: not self.installers_in_temp(), 30, 0.1,
                                    "the refused installer to be deleted")
                         self.assertIsNone(program.poll(), "A ended")
@@ -234,9 +256,9 @@ class UpdateRoadTest(unittest.TestCase):
 
             # 4.-5. B's installer waits for A, installs over it, logs, starts B; B's requests
             #       carry its version and its check clears the attempt it finds done.
-            site.wait_for_request(
-                lambda r: r.headers.get("user-agent", "").endswith("PlivoraDesktop/" + B),
-                WINDOW_TIMEOUT)
+            self.wait_for_request(
+                site, lambda r: r.headers.get("user-agent", "").endswith("PlivoraDesktop/" + B),
+                what="a request of B")
             wait_until(lambda: read(os.path.join(p.state_dir, "update_state.json")) == "{}",
                        30, 0.1, "B's check to clear the attempt")
             log = read(os.path.join(p.temp, "Plivora-Update.log")) or ""
@@ -267,9 +289,9 @@ class UpdateRoadTest(unittest.TestCase):
             self.assertEqual(swapped.returncode, 0)
             self.assertIn("asking to close", read(os.path.join(p.temp, "close.txt")) or "")
             self.assertEqual(self.installed_version(), A)
-            site.wait_for_request(
-                lambda r: r.headers.get("user-agent", "").endswith("PlivoraDesktop/" + A),
-                WINDOW_TIMEOUT)
+            self.wait_for_request(
+                site, lambda r: r.headers.get("user-agent", "").endswith("PlivoraDesktop/" + A),
+                what="a request of the restarted A")
             self.assertEqual(len(p.running_copies().splitlines()), 1)
             p.close_copies()
             wait_until(lambda: p.running_copies() == "", 30, 0.2, "the program to close")
