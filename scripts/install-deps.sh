@@ -17,6 +17,7 @@ test_packages=(
   metacity openbox wmctrl
   dpkg-dev desktop-file-utils appstream hunspell-en-us
   clang libclang-rt-dev
+  dbus-daemon dbus-bin libglib2.0-bin dunst
 )
 
 packages=("${build_packages[@]}")

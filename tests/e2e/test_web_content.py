@@ -270,6 +270,51 @@ class WebContentTest(unittest.TestCase):
             self.notice(app, "Download failed")
             self.assertEqual(app.find_windows("Save File"), [])
             self.assertEqual(os.listdir(self.downloads), [])
+    # -- notifications
+
+    def test_a_site_notification_reaches_the_desktops_notification_service(self):
+        tools = ("dbus-daemon", "dbus-monitor", "dunst")
+        if any(shutil.which(tool) is None for tool in tools):
+            self.skipTest("needs %s" % ", ".join(tools))
+        # A session bus of the test's own, a real notification daemon on it, and a monitor.
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(bus.wait)
+        self.addCleanup(bus.terminate)
+        address = bus.stdout.readline().strip()
+        seen = os.path.join(self.home, "notifications.txt")
+        with open(seen, "w") as out:
+            monitor = subprocess.Popen(
+                ["dbus-monitor", "--address", address,
+                 "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+                stdout=out, stderr=subprocess.DEVNULL)
+        self.addCleanup(monitor.wait)
+        self.addCleanup(monitor.terminate)
+        env = dict(self.x.env, DBUS_SESSION_BUS_ADDRESS=address, HOME=self.home)
+        daemon = subprocess.Popen(["dunst"], env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(daemon.wait)
+        self.addCleanup(daemon.terminate)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        harness.wait_until(lambda: subprocess.run(
+            ["gdbus", "call", "--address", address, "--dest", "org.freedesktop.DBus",
+             "--object-path", "/org/freedesktop/DBus", "--method",
+             "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.Notifications"],
+            capture_output=True, text=True).stdout.startswith("(true"), 15, 0.1,
+            "the notification daemon on the bus")
+
+        with DemoSite(harness.PRIMARY_PORT) as site:
+            app = self.start(site)
+            # Granted without asking, and shown by the desktop's own service.
+            self.assertEqual(app.evaluate("Notification.permission"), "granted")
+            self.assertEqual(app.evaluate(
+                "new Promise((resolve) => { const n = new Notification('Review posted', "
+                "{body: 'Outer Wilds, 5 stars'}); n.onshow = () => resolve('shown'); "
+                "n.onerror = () => resolve('error'); })"), "shown")
+            harness.wait_until(lambda: "Outer Wilds, 5 stars" in open(seen).read(), 10, 0.1,
+                               "the Notify call on the bus")
+            self.assertIn('string "Review posted"', open(seen).read())
+
     # -- shortcuts, find, spelling
 
     def page_requests(self, site, path):
