@@ -4,48 +4,13 @@ real save dialog, notifications, keyboard shortcuts, the find bar and spelling."
 
 import json
 import os
-import shutil
 import subprocess
-import tempfile
-import threading
-import time
 import unittest
-import http.server
 
 import harness
-from harness import App, DemoSite, XDisplay
+from harness import App, DemoSite, DesktopHome, NotificationService, OtherOrigin, XDisplay
 
 WINDOW_TIMEOUT = 30
-HANDLER_ID = "plivora-test-url-recorder.desktop"
-
-
-class ForeignSite:
-    """Another origin on loopback that records what it was asked."""
-
-    def __init__(self):
-        self.paths = []
-        outer = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                outer.paths.append(self.path)
-                body = b"<!doctype html><title>Elsewhere</title><p>elsewhere</p>"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 def links_page(foreign):
@@ -85,35 +50,11 @@ class WebContentTest(unittest.TestCase):
         cls.x.__exit__(None, None, None)
 
     def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="plivora-home-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-        self.downloads = os.path.join(self.home, "Downloads")
-        os.makedirs(self.downloads)
-        config = os.path.join(self.home, ".config")
-        data = os.path.join(self.home, ".local", "share")
-        os.makedirs(os.path.join(data, "applications"))
-        os.makedirs(config)
-        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
-        # The desktop's URL handler, replaced through the XDG default-application files.
-        self.handed = os.path.join(self.home, "handed.jsonl")
-        recorder = os.path.join(self.home, "recorder.py")
-        with open(recorder, "w") as f:
-            f.write("import json, sys\nwith open(%r, 'a') as f:\n"
-                    "    f.write(json.dumps(sys.argv[1:]) + '\\n')\n" % self.handed)
-        schemes = ["http", "https", "mailto", "tel"]
-        with open(os.path.join(data, "applications", HANDLER_ID), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=URL recorder\nNoDisplay=true\n"
-                    "Exec=%s %s %%u\nMimeType=%s\n"
-                    % (shutil.which("python3"), recorder,
-                       "".join("x-scheme-handler/%s;" % s for s in schemes)))
-        with open(os.path.join(config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n" +
-                    "".join("x-scheme-handler/%s=%s\n" % (s, HANDLER_ID) for s in schemes))
-        self.env = {"HOME": self.home, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": data,
-                    "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-                    "LANG": "C.UTF-8", "LANGUAGE": None, "LC_ALL": None}
-        self.foreign = ForeignSite()
+        self.home = DesktopHome()
+        self.addCleanup(self.home.close)
+        self.downloads = self.home.downloads
+        self.env = dict(self.home.env, LANG="C.UTF-8", LANGUAGE=None, LC_ALL=None)
+        self.foreign = OtherOrigin()
         self.addCleanup(self.foreign.close)
 
     # -- helpers
@@ -134,15 +75,10 @@ class WebContentTest(unittest.TestCase):
                           " && !!document.getElementById('pp-window-controls')")
 
     def handed_over(self):
-        try:
-            with open(self.handed) as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except OSError:
-            return []
+        return self.home.handed_over()
 
     def wait_handed(self, count):
-        return harness.wait_until(lambda: (lambda h: h if len(h) >= count else None)(
-            self.handed_over()), 15, 0.05, "%d URLs handed to the desktop" % count)
+        return self.home.wait_handed(count)
 
     def click(self, app, selector, button=1, ctrl=False):
         x, y = app.element_center(selector)
@@ -273,36 +209,11 @@ class WebContentTest(unittest.TestCase):
     # -- notifications
 
     def test_a_site_notification_reaches_the_desktops_notification_service(self):
-        tools = ("dbus-daemon", "dbus-monitor", "dunst")
-        if any(shutil.which(tool) is None for tool in tools):
-            self.skipTest("needs %s" % ", ".join(tools))
-        # A session bus of the test's own, a real notification daemon on it, and a monitor.
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(bus.wait)
-        self.addCleanup(bus.terminate)
-        address = bus.stdout.readline().strip()
-        seen = os.path.join(self.home, "notifications.txt")
-        with open(seen, "w") as out:
-            monitor = subprocess.Popen(
-                ["dbus-monitor", "--address", address,
-                 "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
-                stdout=out, stderr=subprocess.DEVNULL)
-        self.addCleanup(monitor.wait)
-        self.addCleanup(monitor.terminate)
-        env = dict(self.x.env, DBUS_SESSION_BUS_ADDRESS=address, HOME=self.home)
-        daemon = subprocess.Popen(["dunst"], env=env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        self.addCleanup(daemon.wait)
-        self.addCleanup(daemon.terminate)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        harness.wait_until(lambda: subprocess.run(
-            ["gdbus", "call", "--address", address, "--dest", "org.freedesktop.DBus",
-             "--object-path", "/org/freedesktop/DBus", "--method",
-             "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.Notifications"],
-            capture_output=True, text=True).stdout.startswith("(true"), 15, 0.1,
-            "the notification daemon on the bus")
-
+        if not NotificationService.available():
+            self.skipTest("needs %s" % ", ".join(NotificationService.TOOLS))
+        notes = NotificationService(self.x, self.home.path)
+        self.addCleanup(notes.close)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = notes.address
         with DemoSite(harness.PRIMARY_PORT) as site:
             app = self.start(site)
             # Granted without asking, and shown by the desktop's own service.
@@ -311,9 +222,9 @@ class WebContentTest(unittest.TestCase):
                 "new Promise((resolve) => { const n = new Notification('Review posted', "
                 "{body: 'Outer Wilds, 5 stars'}); n.onshow = () => resolve('shown'); "
                 "n.onerror = () => resolve('error'); })"), "shown")
-            harness.wait_until(lambda: "Outer Wilds, 5 stars" in open(seen).read(), 10, 0.1,
+            harness.wait_until(lambda: "Outer Wilds, 5 stars" in notes.notify_calls(), 10, 0.1,
                                "the Notify call on the bus")
-            self.assertIn('string "Review posted"', open(seen).read())
+            self.assertIn('string "Review posted"', notes.notify_calls())
 
     # -- shortcuts, find, spelling
 
@@ -380,7 +291,7 @@ class WebContentTest(unittest.TestCase):
 
     def red_pixels(self, app, selector):
         rect = app.element_rect(selector)
-        shot = os.path.join(self.home, "shot.png")
+        shot = os.path.join(self.home.path, "shot.png")
         app.screenshot(shot)
         text = subprocess.run(
             ["convert", shot, "-crop", "%dx%d+%d+%d" % (rect.width, rect.height, rect.x, rect.y),

@@ -76,6 +76,16 @@ API (kept small and stable; tests in tests/e2e/ use it):
     from $PLIVORA_DESKTOP_EXE (CTest sets it) or App(exe=..., args=[...]). app.started_at is
     the time.monotonic() of the exec, comparable with Request.time.
 
+    The desktop around the program (desktop module):
+    with DesktopHome() as home:   # temp HOME, XDG folders, Downloads, a recording URL handler
+        App(x, env=home.env)      # the program's desktop is this home
+        home.downloads            # the Downloads folder (user-dirs.dirs)
+        home.handed_over()        # [[url], ...]: what the desktop's URL handler was started with
+        home.wait_handed(2)       # waits for that many
+    with OtherOrigin() as other:  # a web origin that is not the site; other.url, other.paths
+    with NotificationService(x, home.path) as notes:   # own session bus + dunst + a monitor
+        App(x, env={"DBUS_SESSION_BUS_ADDRESS": notes.address}); notes.notify_calls()
+
     Constants and helpers: harness.PRIMARY_PORT / FALLBACK_PORT (47811 / 47812),
     PRIMARY_URL / FALLBACK_URL, PROBE_USER_AGENT, user_agent(version="1.0.5"),
     STATE_DIR_NAME, wait_until(predicate, timeout, interval, message), free_port(),
@@ -88,8 +98,8 @@ API (kept small and stable; tests in tests/e2e/ use it):
 Layout: one module per subject, every public name re-exported here (`import harness` is all
 a test needs): common (constants, HarnessError, wait_until, process helpers), xserver
 (XDisplay), x11 (the raw X11 client behind it), site (DemoSite, the site-port lock),
-app (App), inspector (the remote inspector client), netns (the private network namespace),
-runner (main).
+app (App), desktop (DesktopHome, OtherOrigin, NotificationService), inspector (the remote
+inspector client), netns (the private network namespace), runner (main).
 
 Reading page state: App.evaluate(js) talks to WebKitGTK's remote inspector, which the program
 serves on a loopback port when WEBKIT_INSPECTOR_HTTP_SERVER is set (the harness sets it; it
@@ -110,6 +120,7 @@ from .netns import enter_private_network, in_private_network
 from .site import DemoSite, Request, SitePorts, acquire_site_ports, release_site_ports
 from .inspector import _Inspector, _WebSocket
 from .app import App, Geometry, app_executable
+from .desktop import DesktopHome, NotificationService, OtherOrigin
 from .runner import main
 
 __all__ = [
@@ -118,5 +129,5 @@ __all__ = [
     "WINDOW_TITLE", "HarnessError", "free_port", "missing_tools", "two_monitors_available",
     "user_agent", "wait_until", "XDisplay", "enter_private_network", "in_private_network",
     "DemoSite", "Request", "SitePorts", "acquire_site_ports", "release_site_ports", "App",
-    "Geometry", "app_executable", "main",
+    "Geometry", "app_executable", "main", "DesktopHome", "NotificationService", "OtherOrigin",
 ]
