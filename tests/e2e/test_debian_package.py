@@ -83,6 +83,8 @@ class DebianPackageTest(unittest.TestCase):
             sections = run("readelf", "-S", "-W", binary).stdout
             self.assertNotIn(".symtab", sections, binary)
 
+        self.assertTrue(os.path.isfile(os.path.join(self.share, "doc", "plivora-desktop",
+                                                     "copyright")))
         icons = os.path.join(self.share, "icons", "hicolor")
         for size in ICON_SIZES:
             path = os.path.join(icons, "%dx%d" % (size, size), "apps", "plivora-desktop.png")
