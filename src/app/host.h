@@ -76,6 +76,10 @@ struct WindowOptions {
     // Which documents the window shows and who may use the bridge; without
     // one the engine's own defaults apply.
     std::shared_ptr<const NavigationPolicy> navigation;
+    // Rules in force from the start of every top-frame document, ordered before
+    // the page's own style sheets; empty for none. A host without the means
+    // leaves it out.
+    std::string early_style_sheet;
 };
 
 // What a host reports about the documents and loads of a window's main frame.

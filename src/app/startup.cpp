@@ -44,6 +44,9 @@ WindowOptions Startup::window_options(const SavedWindowState& saved) {
     options.host_dragging = false;
     options.x = saved.x;
     options.y = saved.y;
+    // The page script's own rules, so that the page is laid out and painted with
+    // them from the start; the script's style element then changes nothing.
+    options.early_style_sheet = std::string(page_texts::desktop_bar_css);
     return options;
 }
 

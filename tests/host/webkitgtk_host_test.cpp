@@ -388,6 +388,31 @@ TEST_F(WebKitGtkHostTest, TheBridgeAndTheProgramsScriptsWorkUnderAStrictContentP
     });
 }
 
+// The page's own rules of equal weight win over the early sheet, plain and
+// important alike, so that the page script's later style element decides as
+// it would alone; and the sheet is in force while the page is still parsed.
+TEST_F(WebKitGtkHostTest, TheEarlyStyleSheetHoldsFromTheStartAndYieldsToThePagesOwnRules) {
+    ReportingSite site;
+    site.add_page("styled", R"(<style>.a { color: rgb(0, 0, 255); }
+        .b { color: rgb(0, 0, 255) !important; }</style>
+        <div class="a"></div><div class="b"></div><div class="c"></div>
+        <script>report('parsing ' + ['a', 'b', 'c'].map((c) =>
+            getComputedStyle(document.querySelector('.' + c)).color).join(' '));</script>
+        <style>.c { color: rgb(0, 128, 0); }</style>
+        <script>window.addEventListener('load', () => report('loaded ' +
+            getComputedStyle(document.querySelector('.c')).color));</script>)");
+
+    GtkHost host(PLIVORA_TEST_BRIDGE_EXTENSION_DIR);
+    auto opts = options(PageUrl{site.url("/page/styled")});
+    opts.early_style_sheet = ".a, .c { color: rgb(255, 0, 0); } .b { color: rgb(255, 0, 0) !important; }";
+    auto created = host.create_window(opts);
+    ASSERT_TRUE(created.window);
+    run_with(host, created.window, [&] {
+        EXPECT_EQ(site.wait_for("parsing"), "parsing rgb(0, 0, 255) rgb(0, 0, 255) rgb(255, 0, 0)");
+        EXPECT_EQ(site.wait_for("loaded"), "loaded rgb(0, 128, 0)");
+    });
+}
+
 TEST_F(WebKitGtkHostTest, PageEventsFollowEveryLoadAndScriptsRunFromAnyThread) {
     ReportingSite site;
     site.add_page("next", "<p>next</p>");

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, newPage, openFixture, openWithScript, injectDesktopBar, nextFrames,
-    closePage, resourcePath } from './support/browser.mjs';
+    closePage, readText, resourcePath } from './support/browser.mjs';
 import { bridgeCalls, clearBridgeCalls } from './support/fake_bridge.mjs';
 import { mouseDown, settle } from './support/events.mjs';
 
@@ -168,6 +168,13 @@ test('the style element holds the layout rules, then the chrome rules, important
     });
     assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement, '::after').borderTop),
         '1px solid rgb(10, 10, 10)');
+    await closePage(page);
+});
+
+test('the early style sheet the host applies holds exactly the style element\'s text', async () => {
+    const page = await openWithScript(browser, 'no_header.html', { at: '/' });
+    const text = await page.evaluate(() => document.head.lastElementChild.textContent);
+    assert.equal((await readText(resourcePath('desktop_bar.css'))).trimEnd(), text);
     await closePage(page);
 });
 

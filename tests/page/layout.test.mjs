@@ -1,7 +1,8 @@
 // Layout variables, the right-gap filler and the sticky table headers, measured in a real layout.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openWithScript, nextFrames, closePage } from './support/browser.mjs';
+import { launchBrowser, newPage, openFixture, injectDesktopBar, openWithScript, nextFrames, closePage }
+    from './support/browser.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -135,5 +136,39 @@ test('a header that is not a child of the body leaves the rows at the default of
     assert.equal(vars.stickyTop, '');
     assert.deepEqual(await cells(page), [['', '', '']]);
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('th')).top), '66px');
+    await closePage(page);
+});
+
+// A window that sits in the background all day must not be woken by the page script.
+test('once settled, nothing of the script fires while the page does not change', async () => {
+    const page = await newPage(browser);
+    await page.addInitScript(() => {
+        window.wakes = [];
+        for (const name of ['setTimeout', 'setInterval', 'requestAnimationFrame', 'requestIdleCallback']) {
+            const original = window[name];
+            window[name] = function (callback, ...rest) {
+                const fire = typeof callback === 'function'
+                    ? (...args) => { window.wakes.push(name); return callback(...args); } : callback;
+                return original.call(window, fire, ...rest);
+            };
+        }
+        for (const name of ['ResizeObserver', 'MutationObserver', 'IntersectionObserver']) {
+            const Original = window[name];
+            window[name] = class extends Original {
+                constructor(callback, ...rest) {
+                    super((...args) => { window.wakes.push(name); return callback(...args); }, ...rest);
+                }
+            };
+        }
+    });
+    await openFixture(page, 'review_list.html', { at: '/full' });
+    await injectDesktopBar(page);
+    await nextFrames(page, 3);
+    await page.waitForTimeout(200);
+    const settled = await page.evaluate(() => window.wakes.length);
+    await page.waitForTimeout(1500);
+    const idle = await page.evaluate((from) => [window.wakes.slice(from), document.getAnimations().length], settled);
+    assert.deepEqual(idle, [[], 0]);
+    assert.ok(settled > 0, 'the counters saw the script start');
     await closePage(page);
 });

@@ -66,6 +66,15 @@ void GtkWebWindow::realize(WebKitWebContext* context, const std::string& user_ag
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, page_script);
     webkit_user_script_unref(page_script);
+    // WebKit puts an injected author sheet before the document's own sheets,
+    // so any rule of the page that beats a rule of this sheet still does.
+    if (!m_options.early_style_sheet.empty()) {
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+            m_options.early_style_sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content, sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                           "user-content-manager", content, nullptr));
