@@ -25,8 +25,7 @@ namespace plivora {
 Startup::Startup(StartupSeams seams, AppConfig config)
     : m_seams(seams), m_config(std::move(config)) {
     m_updater = std::make_unique<Updater>(
-        UpdateSeams{m_seams.host, m_seams.http, system_signature_verifier(),
-                    system_process_launcher()},
+        UpdateSeams{m_seams.host, m_seams.http, m_seams.verifier, m_seams.launcher},
         update_settings_from(m_config, m_seams.env, build::update_publisher));
 }
 
@@ -51,7 +50,7 @@ WindowOptions Startup::window_options(const SavedWindowState& saved) {
 }
 
 int Startup::run() {
-    _enable_windows_dpi_awareness();
+    if (m_seams.enable_dpi_awareness) m_seams.enable_dpi_awareness();
     const SavedWindowState saved = _load_window_state(m_config.window_state_path);
     m_api = std::make_unique<WindowApi>(m_seams.host, m_seams.monitors, m_seams.http,
                                         m_config.window_state_path, m_config.app_state_dir);
@@ -119,26 +118,47 @@ void Startup::on_loaded(bool inject) {
     }
 }
 
-void desktop_app(Host& host, Monitors& monitors) {
-    const Environment& env = system_environment();
-    AppConfig config = load_config(env);
+int run_desktop_app(const StartupSeams& seams, const std::function<void(int code)>& at_end) {
+    AppConfig config = load_config(seams.env);
     // A second copy would share the web storage with the running one and
     // spoil it; it ends before probing anything, leaving the first alone.
-    const auto instance = InstanceLock::acquire(config.web_storage_dir);
-    if (!instance) std::_Exit(0);
+    if (seams.claim_single_instance && !seams.claim_single_instance(config.web_storage_dir)) {
+        if (at_end) at_end(0);
+        return 0;
+    }
 
     HostSettings settings;
     settings.open_devtools_in_debug = false;
     settings.user_agent = config.user_agent;
-    (void)host.apply_settings(settings);
+    (void)seams.host.apply_settings(settings);
 
-    Startup startup({host, monitors, system_http_client(), env}, std::move(config));
+    Startup startup(seams, std::move(config));
     const int code = startup.run();
-    // The window is gone, and so is the program: a reconnection probe, a save
-    // timer or an update download still running neither holds the process
-    // open nor meets an object being torn down.
-    std::fflush(nullptr);
-    std::_Exit(code);
+    if (at_end) at_end(code);
+    return code;
+}
+
+void desktop_app(Host& host, Monitors& monitors) {
+    std::optional<InstanceLock> instance;
+    const StartupSeams seams{host,
+                             monitors,
+                             system_http_client(),
+                             system_environment(),
+                             system_signature_verifier(),
+                             system_process_launcher(),
+                             [&instance](const std::filesystem::path& dir) {
+                                 instance = InstanceLock::acquire(dir);
+                                 return instance.has_value();
+                             },
+                             _enable_windows_dpi_awareness};
+    const int code = run_desktop_app(seams, [](int end_code) {
+        // The window is gone, and so is the program: a reconnection probe, a
+        // save timer or an update download still running neither holds the
+        // process open nor meets an object being torn down.
+        std::fflush(nullptr);
+        std::_Exit(end_code);
+    });
+    std::_Exit(code);  // not reached
 }
 
 }  // namespace plivora

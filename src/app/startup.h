@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,15 +18,25 @@ namespace plivora {
 class HttpClient;
 class Monitors;
 class PageLoads;
+class ProcessLauncher;
+class SignatureVerifier;
 class Updater;
 class WindowApi;
 
 // The operating-system services start-up hands to the rest of the program.
+// Only the program's entry (desktop_app) fetches the real ones.
 struct StartupSeams {
     Host& host;
     Monitors& monitors;
     HttpClient& http;
     const Environment& env;
+    SignatureVerifier& verifier;
+    ProcessLauncher& launcher;
+    // Claims the web storage directory for this process for as long as it
+    // runs; false when another copy of the program holds it.
+    std::function<bool(const std::filesystem::path& web_storage_dir)> claim_single_instance;
+    // Makes the process DPI aware (_enable_windows_dpi_awareness).
+    std::function<void()> enable_dpi_awareness;
 };
 
 class Startup {
@@ -61,8 +73,14 @@ private:
     std::unique_ptr<Updater> m_updater;
 };
 
-// Loads the configuration, gives the host its settings and runs start-up;
-// ends the process with its exit code once the event loop has returned.
+// Loads the configuration, claims the single instance (a second copy ends at
+// once with 0, probing nothing), gives the host its settings and runs
+// start-up. `at_end` gets the exit code once the event loop has returned,
+// while everything start-up made is still alive; the code is also returned.
+int run_desktop_app(const StartupSeams& seams, const std::function<void(int code)>& at_end);
+
+// The program's entry: runs the program on the system's seams and ends the
+// process with its exit code.
 [[noreturn]] void desktop_app(Host& host, Monitors& monitors);
 
 }  // namespace plivora

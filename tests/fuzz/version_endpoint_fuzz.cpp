@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     test::FakeHttpClient http;
     http.answer(ENDPOINT, {200, fuzz::expand_nesting(input)});
-    test::ScriptHost host;
+    test::FakeHost host{test::FakeHost::one_window};
     test::FakeVerifier verifier{false};
     test::FakeLauncher launcher{test::FakeStart::running};
     UpdateSettings settings;

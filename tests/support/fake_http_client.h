@@ -2,6 +2,9 @@
 // request. A URL missing from the table behaves like a refused connection.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,11 +40,19 @@ public:
         return urls;
     }
 
+    // Waits until the requests so far satisfy `done`, at most `limit`.
+    bool wait_for(const std::function<bool(const std::vector<HttpRequest>&)>& done,
+                  std::chrono::milliseconds limit) const {
+        std::unique_lock lock(m_mutex);
+        return m_requested.wait_for(lock, limit, [&] { return done(m_requests); });
+    }
+
     HttpResult get(const HttpRequest& request, const HttpBodySink& sink) override {
         FakeResponse response;
         {
             std::lock_guard lock(m_mutex);
             m_requests.push_back(request);
+            m_requested.notify_all();
             const auto found = m_responses.find(request.url);
             if (found == m_responses.end()) return {};
             response = found->second;
@@ -55,6 +66,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_requested;
     std::map<std::string, FakeResponse> m_responses;  // guarded by m_mutex
     std::vector<HttpRequest> m_requests;               // guarded by m_mutex
 };

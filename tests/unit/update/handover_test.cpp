@@ -23,7 +23,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 class HandOver : public ::testing::Test {
 protected:
-    std::shared_ptr<UpdateRoad> road(test::ScriptHost& host, test::FakeVerifier& verifier,
+    std::shared_ptr<UpdateRoad> road(test::FakeHost& host, test::FakeVerifier& verifier,
                                      test::FakeLauncher& launcher) {
         UpdateSettings s;
         s.app_version = "1.0.5";
@@ -50,7 +50,7 @@ protected:
 
 TEST_F(HandOver, AGoodStartAnnouncesRecordsStartsAndExits) {
     for (const test::FakeStart start : {test::FakeStart::running, test::FakeStart::exits_0}) {
-        test::ScriptHost host;
+        test::FakeHost host{test::FakeHost::one_window};
         test::FakeVerifier verifier(true);
         test::FakeLauncher launcher(start);
         road(host, verifier, launcher)->hand_over(offer());
@@ -87,7 +87,7 @@ TEST_F(HandOver, AFailedStartShowsTheToastAndTheProgramGoesOn) {
         {test::FakeStart::cannot_start, true, true},  // the shell road
     };
     for (const auto& c : cases) {
-        test::ScriptHost host;
+        test::FakeHost host{test::FakeHost::one_window};
         test::FakeVerifier verifier(true);
         test::FakeLauncher launcher(c.start, c.shell_accepts);
         road(host, verifier, launcher)->hand_over(offer());
@@ -106,7 +106,7 @@ TEST_F(HandOver, AFailedStartShowsTheToastAndTheProgramGoesOn) {
 }
 
 TEST_F(HandOver, WithoutAWindowNoScriptRunsAndTheRestHappens) {
-    test::ScriptHost host(/*with_window=*/false);
+    test::FakeHost host;
     test::FakeVerifier verifier(true);
     test::FakeLauncher launcher(test::FakeStart::running);
     road(host, verifier, launcher)->hand_over(offer());
@@ -121,7 +121,7 @@ TEST_F(HandOver, AnInstallerThatFailsItsTestsChangesNothing) {
         bool accept;
     } cases[] = {{"/files/Gone.exe", true}, {"/files/Page.exe", true}, {"/files/Setup.exe", false}};
     for (const auto& c : cases) {
-        test::ScriptHost host;
+        test::FakeHost host{test::FakeHost::one_window};
         test::FakeVerifier verifier(c.accept);
         test::FakeLauncher launcher(test::FakeStart::running);
         road(host, verifier, launcher)->hand_over(offer(c.path));
@@ -133,7 +133,7 @@ TEST_F(HandOver, AnInstallerThatFailsItsTestsChangesNothing) {
 }
 
 TEST_F(HandOver, ThisPlatformsVerifierFailsClosedAndNothingStarts) {
-    test::ScriptHost host;
+    test::FakeHost host{test::FakeHost::one_window};
     test::FakeLauncher launcher(test::FakeStart::running);
     UpdateSettings s;
     s.app_version = "1.0.5";
@@ -156,7 +156,7 @@ TEST_F(HandOver, ThisPlatformsVerifierFailsClosedAndNothingStarts) {
 }
 
 TEST_F(HandOver, AClosedRoadLeavesTheHostAlone) {
-    test::ScriptHost host;
+    test::FakeHost host{test::FakeHost::one_window};
     test::FakeVerifier verifier(true);
     test::FakeLauncher launcher(test::FakeStart::running);
     const auto r = road(host, verifier, launcher);

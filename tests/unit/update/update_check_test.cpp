@@ -100,7 +100,7 @@ protected:
     std::filesystem::path state_path() const { return m_dir.path() / "update_state.json"; }
 
     test::ScratchDir m_dir;
-    test::ScriptHost m_host;
+    test::FakeHost m_host{test::FakeHost::one_window};
     test::FakeVerifier m_verifier{false};
     test::FakeLauncher m_launcher{test::FakeStart::running};
     VersionSite m_site;
@@ -267,7 +267,7 @@ private:
 
 TEST(UpdaterGate, StartsOneCheckPerProcessWhatEverTheCallers) {
     CountingHttp http;
-    test::ScriptHost host;
+    test::FakeHost host{test::FakeHost::one_window};
     test::FakeVerifier verifier(false);
     test::FakeLauncher launcher(test::FakeStart::running);
     UpdateSettings settings;

@@ -1,6 +1,5 @@
-// Fakes of the seams the update road uses: a host whose window records the
-// scripts run in it, a verifier and a launcher that record what they were
-// asked.
+// Fakes of the seams the update road uses: a verifier and a launcher that
+// record what they were asked, beside the recording host of support/.
 #pragma once
 
 #include <chrono>
@@ -16,57 +15,10 @@
 #include "platform/held_file.h"
 #include "platform/process_launcher.h"
 #include "platform/signature_verifier.h"
+#include "support/fake_host.h"
 #include "support/scratch_dir.h"
 
 namespace plivora::test {
-
-class ScriptWindow final : public Window {
-public:
-    std::optional<WindowRect> geometry() override { return WindowRect{0, 0, 1600, 950}; }
-    bool move(int, int) override { return true; }
-    bool resize(int, int) override { return true; }
-    void minimize() override {}
-    void destroy() override {}
-    void load_url(const std::string&) override {}
-    bool run_script(const std::string& script) override {
-        std::lock_guard lock(m_mutex);
-        m_scripts.push_back(script);
-        return true;
-    }
-    void on_loaded(std::function<void()>) override {}
-
-    std::vector<std::string> scripts() {
-        std::lock_guard lock(m_mutex);
-        return m_scripts;
-    }
-
-private:
-    std::mutex m_mutex;  // guards m_scripts
-    std::vector<std::string> m_scripts;
-};
-
-class ScriptHost final : public Host {
-public:
-    explicit ScriptHost(bool with_window = true) {
-        if (with_window) m_window = std::make_shared<ScriptWindow>();
-    }
-    bool apply_settings(const HostSettings&) override { return true; }
-    CreateWindowResult create_window(const WindowOptions&) override {
-        return {nullptr, CreateWindowError::failed};
-    }
-    std::vector<std::shared_ptr<Window>> windows() override {
-        if (!m_window) return {};
-        return {m_window};
-    }
-    bool run(const RunOptions&) override { return true; }
-
-    std::vector<std::string> scripts() {
-        return m_window ? m_window->scripts() : std::vector<std::string>{};
-    }
-
-private:
-    std::shared_ptr<ScriptWindow> m_window;
-};
 
 class FakeVerifier final : public SignatureVerifier {
 public:

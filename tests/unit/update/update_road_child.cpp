@@ -15,6 +15,7 @@
 #include "platform/http_client.h"
 #include "platform/process_launcher.h"
 #include "platform/signature_verifier.h"
+#include "support/fake_host.h"
 #include "update/updater.h"
 
 namespace {
@@ -25,39 +26,6 @@ void say(const std::string& line) {
     const std::string text = line + "\n";
     (void)!::write(1, text.data(), text.size());
 }
-
-class PrintingWindow final : public Window {
-public:
-    std::optional<WindowRect> geometry() override { return std::nullopt; }
-    bool move(int, int) override { return true; }
-    bool resize(int, int) override { return true; }
-    void minimize() override {}
-    void destroy() override {}
-    void load_url(const std::string&) override {}
-    bool run_script(const std::string& script) override {
-        say(script.find("Update installer failed") != std::string::npos ? "script failed-toast"
-                                                                        : "script notice");
-        return true;
-    }
-    void on_loaded(std::function<void()>) override {}
-};
-
-class ChildHost final : public Host {
-public:
-    explicit ChildHost(bool with_window) {
-        if (with_window) m_window = std::make_shared<PrintingWindow>();
-    }
-    bool apply_settings(const HostSettings&) override { return true; }
-    CreateWindowResult create_window(const WindowOptions&) override { return {}; }
-    std::vector<std::shared_ptr<Window>> windows() override {
-        if (!m_window) return {};
-        return {m_window};
-    }
-    bool run(const RunOptions&) override { return true; }
-
-private:
-    std::shared_ptr<Window> m_window;
-};
 
 class AcceptingVerifier final : public SignatureVerifier {
 public:
@@ -102,7 +70,13 @@ int main(int argc, char** argv) {
     const std::optional<int> code =
         std::strcmp(argv[5], "exits-2") == 0 ? std::optional<int>(2) : std::nullopt;
 
-    ChildHost host(with_window);
+    test::FakeHost host;
+    if (with_window) {
+        host.add_window(std::nullopt)->on_script([](const std::string& script) {
+            say(script.find("Update installer failed") != std::string::npos ? "script failed-toast"
+                                                                            : "script notice");
+        });
+    }
     AcceptingVerifier verifier;
     ChildLauncher launcher(code);
     UpdateSettings settings;

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_host.h"
+#include "support/fake_host.h"
+#include "support/fake_monitors.h"
 
 namespace plivora {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "fake_host.h"
+#include "support/fake_host.h"
 #include "window/window_state.h"
 
 int main(int argc, char** argv) {

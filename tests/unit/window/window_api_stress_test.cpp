@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "bridge_test_support.h"
-#include "fake_host.h"
+#include "support/fake_host.h"
+#include "support/fake_monitors.h"
 #include "support/scratch_dir.h"
 #include "window/window_api.h"
 #include "window/window_state.h"

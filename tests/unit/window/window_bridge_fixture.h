@@ -7,7 +7,8 @@
 #include <string>
 
 #include "bridge_test_support.h"
-#include "fake_host.h"
+#include "support/fake_host.h"
+#include "support/fake_monitors.h"
 #include "support/scratch_dir.h"
 #include "window/window_api.h"
 

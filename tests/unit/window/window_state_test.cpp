@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/host.h"
-#include "fake_host.h"
+#include "support/fake_host.h"
 #include "support/scratch_dir.h"
 #ifndef _WIN32
 #include "support/fifo.h"
