@@ -22,6 +22,7 @@
 #include "app/config.h"
 #include "hosts/webview2/webview2_host.h"
 #include "platform/http_client.h"
+#include "window/bridge_protocol.h"
 #include "platform/monitors_windows.h"
 #include "window/window_api.h"
 #include "webview2_double.h"
@@ -134,7 +135,6 @@ protected:
         m_options.min_height = 700;
         m_options.x = 40;
         m_options.y = 30;
-        m_options.bridge_operations = {"close", "is_maximized", "get_window_pos"};
     }
     void TearDown() override {
         std::error_code ignored;
@@ -152,8 +152,7 @@ protected:
             if (m_use_api) {
                 api.emplace(host, system_monitors(), m_http, m_state_dir / "window_state.json",
                             m_state_dir);
-                m_options.bridge = api->bridge_handler();
-                m_options.bridge_operations = WindowApi::bridge_operations();
+                m_options.bridge_protocol = api->bridge();
             }
             auto created = host.create_window(m_options);
             EXPECT_TRUE(created.window);
@@ -186,7 +185,7 @@ protected:
 
     WindowOptions m_options;
     std::atomic<int> m_loaded{0};
-    // The real bridge object behind the window, instead of m_options.bridge.
+    // The real bridge object behind the window.
     bool m_use_api = false;
     OfflineHttp m_http;
     std::filesystem::path m_state_dir = scratch_dir();
@@ -243,10 +242,10 @@ TEST_F(WebView2HostTest, EveryReplyIsValidJsonWithItsIdAndTheResultTextUnchanged
         {"1 2", R"({"id":9,"result":null})"},
         {"NaN", R"({"id":10,"result":null})"},
     };
-    m_options.bridge_operations = {"answer"};
-    m_options.bridge = [&cases](std::string, std::string args, BridgeReply reply) {
-        reply(cases.at(std::stoul(args.substr(1))).result_text);
-    };
+    m_options.bridge_protocol = std::make_shared<const BridgeProtocol>(std::vector<BridgeOperation>{
+        {"answer", "null", [&cases](const rapidjson::Value& args, BridgeReply reply) {
+             reply(cases.at(args[0].GetUint()).result_text);
+         }}});
     const RunResult result = run([&](Window&) {
         ASSERT_TRUE(wait_for("event NavigationCompleted"));
         for (size_t i = 0; i < cases.size(); ++i) {
@@ -275,13 +274,13 @@ TEST_F(WebView2HostTest, OnlyWellFormedCallsOfTheTopDocumentAreAnswered) {
         {nullptr, LR"({"id":2,"op":"no_such_operation","args":[]})", R"({"id":2,"result":null})"},
         {nullptr, LR"({"id":2.5,"op":"is_maximized"})", R"({"id":2.5,"result":false})"},
         {L"https://elsewhere.example/", LR"({"id":3,"op":"is_maximized","args":[]})", nullptr},
-        {nullptr, LR"({"id":"4","op":"is_maximized","args":[]})", nullptr},
-        {nullptr, LR"([4,"is_maximized"])", nullptr},
-        {nullptr, LR"("is_maximized")", nullptr},
+        // Without a numeric id: not run, and answered to nobody.
+        {nullptr, LR"({"id":"4","op":"is_maximized","args":[]})", R"({"id":null,"result":null})"},
+        {nullptr, LR"([4,"is_maximized"])", R"({"id":null,"result":null})"},
     };
-    m_options.bridge = [](std::string operation, std::string, BridgeReply reply) {
-        reply(operation == "is_maximized" ? "false" : "null");
-    };
+    m_options.bridge_protocol = std::make_shared<const BridgeProtocol>(std::vector<BridgeOperation>{
+        {"is_maximized", "false",
+         [](const rapidjson::Value&, BridgeReply reply) { reply("false"); }}});
     const RunResult result = run([&](Window&) {
         ASSERT_TRUE(wait_for("event NavigationCompleted"));
         for (const auto& c : cases) WebView2Double_FireWebMessage(c.source, c.json);
@@ -295,7 +294,7 @@ TEST_F(WebView2HostTest, OnlyWellFormedCallsOfTheTopDocumentAreAnswered) {
             EXPECT_NE(result.log.find(c.posted), std::string::npos) << c.posted;
         }
     }
-    EXPECT_EQ(count_of("WebView.PostWebMessageAsJson"), 4);
+    EXPECT_EQ(count_of("WebView.PostWebMessageAsJson"), 6);
 }
 
 // The real bridge object behind the host: each operation's reply passes the
@@ -312,8 +311,7 @@ TEST_F(WebView2HostTest, EveryBridgeOperationAnswersWithValidJson) {
     {
         webview2::WebView2Host host;
         WindowApi api(host, system_monitors(), http, dir / "window_state.json", dir);
-        m_options.bridge = api.bridge_handler();
-        m_options.bridge_operations = WindowApi::bridge_operations();
+        m_options.bridge_protocol = api.bridge();
         auto window = host.create_window(m_options).window;
         ASSERT_TRUE(window);
         std::thread driver([&] {

@@ -290,14 +290,14 @@ void WebView2Browser::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
         recreate();
         break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-        reload_page();
+        if (m_events.page_gone) m_events.page_gone();
         break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
         // Reported again every few seconds while the page hangs: a second
         // report without a page load in between is a hang, not a busy page.
         if (++m_unresponsive >= 2) {
             m_unresponsive = 0;
-            reload_page();
+            if (m_events.page_gone) m_events.page_gone();
         }
         break;
     default:
@@ -306,8 +306,8 @@ void WebView2Browser::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
     }
 }
 
-void WebView2Browser::reload_page() {
-    if (!m_webview || !m_reloads.allow(ReloadLimit::Clock::now())) return;
+void WebView2Browser::reload() {
+    if (!m_webview) return;
     // Text given with NavigateToString is not reloadable: give it again.
     if (m_html)
         navigate_to_content();

@@ -35,6 +35,9 @@ struct BrowserEvents {
     std::function<void()> loaded;
     // The JSON text of a message from the top document on show.
     std::function<void(std::string json)> message;
+    // The page's renderer died or hangs: the owner decides whether to call
+    // reload() (at most three times a minute, window/marshalled_window.h).
+    std::function<void()> page_gone;
     // The browser cannot be brought up, or died too often: the window should
     // close after saying so once.
     std::function<void(StartupFailure failure)> failed;
@@ -54,6 +57,8 @@ public:
     void show_url(const std::string& url);
     void show_html(const std::string& html);
     void run_script(const std::string& script);
+    // Loads the page on show again.
+    void reload();
     void post_json(const std::string& json);
 
     void fit(const RECT& client);
@@ -80,7 +85,6 @@ private:
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
     void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
-    void reload_page();
     void recreate();
     void release_browser();
     void fail(StartupFailure failure);
@@ -112,7 +116,7 @@ private:
     // A busy page makes the runtime report "unresponsive" once; a hung one
     // repeats it every few seconds. Counted since the last page load.
     int m_unresponsive = 0;
-    ReloadLimit m_reloads;
+    // New browsers after the browser process died, at most three a minute.
     ReloadLimit m_recreations;
 };
 

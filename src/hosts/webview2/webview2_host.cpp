@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <future>
 #include <mutex>
 
 #include "hosts/webview2/webview2_window.h"
@@ -146,28 +145,16 @@ bool WebView2Host::post(std::function<void()> work) {
     return true;
 }
 
-bool WebView2Host::invoke_and_wait(const std::function<void()>& work) {
-    if (on_ui_thread()) {
-        work();
-        return true;
-    }
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    if (!post([work, done] {
-            work();
-            done->set_value();
-        }))
-        return false;
-    // A payload freed unrun breaks the promise and ends the wait.
-    try {
-        finished.get();
-        return true;
-    } catch (const std::future_error&) {
-        return false;
-    }
+bool WebView2Host::on_ui_thread() const { return GetCurrentThreadId() == m_state->ui_thread; }
+
+bool WebView2Host::stopped() const {
+    const std::lock_guard lock(m_state->post_mutex);
+    return m_state->posting_closed;
 }
 
-bool WebView2Host::on_ui_thread() const { return GetCurrentThreadId() == m_state->ui_thread; }
+HostThreads WebView2Host::threads() {
+    return {*this, m_state->bridge_worker, m_state->event_worker};
+}
 
 SerialWorker& WebView2Host::bridge_worker() { return m_state->bridge_worker; }
 SerialWorker& WebView2Host::event_worker() { return m_state->event_worker; }

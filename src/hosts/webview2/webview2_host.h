@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/host.h"
+#include "window/marshalled_window.h"
+#include "window/ui_thread.h"
 
 namespace plivora {
 
@@ -19,7 +21,7 @@ namespace webview2 {
 
 class WebView2Window;
 
-class WebView2Host final : public Host {
+class WebView2Host final : public Host, public UiThread {
 public:
     WebView2Host();
     ~WebView2Host() override;
@@ -33,11 +35,11 @@ public:
 
     // Runs `work` on the UI thread, in posting order. False when it could not
     // be queued (the loop has ended); the callable is then destroyed unrun.
-    bool post(std::function<void()> work);
-    // Runs `work` on the UI thread and waits for it; at once on the UI thread.
-    // False when the UI thread did not run it.
-    bool invoke_and_wait(const std::function<void()>& work);
-    bool on_ui_thread() const;
+    bool post(std::function<void()> work) override;
+    bool on_ui_thread() const override;
+    bool stopped() const override;
+    // What the host lends its windows.
+    HostThreads threads();
 
     SerialWorker& bridge_worker();
     SerialWorker& event_worker();

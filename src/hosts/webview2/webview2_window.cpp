@@ -1,9 +1,5 @@
 #include "hosts/webview2/webview2_window.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -13,11 +9,10 @@
 #include "platform/serial_worker.h"
 #include "platform/win32_util.h"
 #include "webview2_texts.h"
+#include "window/bridge_protocol.h"
 
 namespace plivora::webview2 {
 
-using Microsoft::WRL::ComPtr;
-using win32::narrow;
 using win32::widen;
 
 namespace {
@@ -30,16 +25,6 @@ constexpr UINT browser_failed_message = WM_APP + 8;
 // How long after the program's last move a DPI change counts as the page's
 // drag (the page moves the window on every mouse move).
 constexpr ULONGLONG drag_grace_ms = 500;
-
-std::string json_string_array(const std::vector<std::string>& names) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartArray();
-    for (const auto& name : names)
-        writer.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
-    writer.EndArray();
-    return buffer.GetString();
-}
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -85,7 +70,13 @@ ATOM register_window_class(WNDPROC proc) {
 }  // namespace
 
 WebView2Window::WebView2Window(WebView2Host& host, WindowOptions options)
-    : m_host(host), m_options(std::move(options)) {}
+    : MarshalledWindow(host.threads(), options.bridge_protocol),
+      m_host(host),
+      m_options(std::move(options)) {}
+
+std::shared_ptr<WebView2Window> WebView2Window::self() {
+    return std::static_pointer_cast<WebView2Window>(shared_from_this());
+}
 
 WebView2Window::~WebView2Window() {
     if (m_hwnd) {
@@ -257,6 +248,7 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY: {
         // The host drops its reference below; this object must outlive it.
         const auto keep_alive = shared_from_this();
+        native_window_gone();
         if (m_browser) m_browser->close();
         m_browser.reset();
         SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
@@ -278,18 +270,27 @@ void WebView2Window::start_browser(const RunOptions& options) {
     browser.debug = options.debug;
     browser.user_agent =
         m_options.user_agent ? *m_options.user_agent : m_host.settings().user_agent;
-    browser.document_script = replace_all(std::string(webview2_texts::bridge_js), "@OPERATIONS@",
-                                          json_string_array(m_options.bridge_operations));
-    std::weak_ptr<WebView2Window> weak = weak_from_this();
+    browser.document_script = replace_all(
+        std::string(webview2_texts::bridge_js), "@OPERATIONS@",
+        m_options.bridge_protocol ? m_options.bridge_protocol->operation_names_json() : "[]");
+    std::weak_ptr<WebView2Window> weak = self();
     BrowserEvents events;
     events.loaded = [weak] {
-        if (auto self = weak.lock()) self->fire_loaded();
+        if (auto window = weak.lock()) window->page_loaded();
     };
     events.message = [weak](std::string json) {
-        if (auto self = weak.lock()) self->on_web_message(json);
+        auto window = weak.lock();
+        if (!window) return;
+        window->bridge_message(std::move(json), [weak](const std::string& reply) {
+            auto target = weak.lock();
+            if (target && target->m_browser) target->m_browser->post_json(reply);
+        });
+    };
+    events.page_gone = [weak] {
+        if (auto window = weak.lock()) window->browser_process_gone();
     };
     events.failed = [weak](StartupFailure failure) {
-        if (auto self = weak.lock()) self->on_browser_failed(failure);
+        if (auto window = weak.lock()) window->on_browser_failed(failure);
     };
     m_browser = WebView2Browser::create(m_hwnd, std::move(browser), std::move(events));
     m_storage_dir = path_from_utf8(options.storage_dir).wstring();
@@ -314,152 +315,58 @@ void WebView2Window::on_browser_failed(StartupFailure failure) {
 }
 
 void WebView2Window::route_to_bridge(const char* operation) {
-    if (!m_options.bridge) return;
-    BridgeHandler handler = m_options.bridge;
-    std::weak_ptr<WebView2Window> weak = weak_from_this();
+    if (!m_options.bridge_protocol) return;
+    std::weak_ptr<WebView2Window> weak = self();
     WebView2Host* host = &m_host;
     // Done, the page learns of it and asks for the state, as after its own
     // maximize button.
     BridgeReply done = [weak, host](std::string) {
         (void)host->post([weak] {
-            auto self = weak.lock();
-            if (self && self->m_browser)
-                self->m_browser->run_script(
+            auto window = weak.lock();
+            if (window && window->m_browser)
+                window->m_browser->run_script(
                     "window.dispatchEvent(new Event('desktopwindowstate'));");
         });
     };
-    (void)m_host.bridge_worker().post([handler, name = std::string(operation), done] {
-        handler(name, "[]", done);
-    });
-}
-
-// ---- The bridge -------------------------------------------------------------
-
-void WebView2Window::on_web_message(const std::string& json) {
-    rapidjson::Document request;
-    request.Parse(json.c_str());
-    if (request.HasParseError() || !request.IsObject()) return;
-    const auto id = request.FindMember("id");
-    if (id == request.MemberEnd() || !id->value.IsNumber()) return;
-    const double call_id = id->value.GetDouble();
-    const auto op = request.FindMember("op");
-    const auto args_member = request.FindMember("args");
-    const std::vector<std::string>& known = m_options.bridge_operations;
-    if (op == request.MemberEnd() || !op->value.IsString() ||
-        std::find(known.begin(), known.end(), op->value.GetString()) == known.end() ||
-        !m_options.bridge) {
-        reply(call_id, "null");  // an unknown operation still gets its answer
-        return;
-    }
-    std::string args_json = "[]";
-    if (args_member != request.MemberEnd() && args_member->value.IsArray()) {
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        args_member->value.Accept(writer);
-        args_json = buffer.GetString();
-    }
-    std::weak_ptr<WebView2Window> weak = weak_from_this();
-    WebView2Host* host = &m_host;
-    BridgeReply answer = [weak, host, call_id](std::string result_json) {
-        host->post([weak, call_id, result = std::move(result_json)] {
-            if (auto self = weak.lock()) self->reply(call_id, result);
+    (void)m_host.bridge_worker().post(
+        [protocol = m_options.bridge_protocol, name = std::string(operation), done] {
+            protocol->call(name, "[]", done);
         });
-    };
-    BridgeHandler handler = m_options.bridge;
-    const bool queued = m_host.bridge_worker().post(
-        [handler, operation = std::string(op->value.GetString()), args_json, answer] {
-            handler(operation, args_json, answer);
-        });
-    if (!queued) reply(call_id, "null");
 }
 
-void WebView2Window::reply(double id, const std::string& result_json) {
-    if (!m_browser) return;
-    rapidjson::StringBuffer id_text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(id_text);
-    if (std::floor(id) == id && std::fabs(id) < 9007199254740992.0)
-        writer.Int64(static_cast<int64_t>(id));
-    else
-        writer.Double(id);
-    // The result text goes in whole, keeping its member order; a text that is
-    // not one JSON value would spoil the whole message, so it answers null.
-    rapidjson::Document result;
-    result.Parse(result_json.c_str(), result_json.size());
-    const std::string message = std::string("{\"id\":") + id_text.GetString() + ",\"result\":" +
-                                (result.HasParseError() ? std::string("null") : result_json) + "}";
-    m_browser->post_json(message);
-}
+// ---- The Window operations, carried here by MarshalledWindow -----------------
 
-void WebView2Window::fire_loaded() {
-    std::vector<std::function<void()>> handlers;
-    {
-        const std::lock_guard lock(m_handlers_mutex);
-        handlers = m_loaded_handlers;
-    }
-    for (auto& handler : handlers) (void)m_host.event_worker().post(handler);
-}
-
-// ---- Window operations (any thread) -----------------------------------------
-
-std::optional<WindowRect> WebView2Window::geometry() {
-    std::optional<ScreenRect> rect;
-    auto self = shared_from_this();
-    if (!m_host.invoke_and_wait([self, &rect] { rect = self->logical_rect(); })) return {};
-    if (!rect) return {};
+std::optional<WindowRect> WebView2Window::ui_geometry() {
+    const std::optional<ScreenRect> rect = logical_rect();
+    if (!rect) return std::nullopt;
     return WindowRect{rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top};
 }
 
-bool WebView2Window::move(int x, int y) {
-    std::weak_ptr<WebView2Window> weak = weak_from_this();
-    return m_host.post([weak, x, y] {
-        if (auto self = weak.lock()) self->apply_move(x, y);
-    });
+void WebView2Window::ui_move(int x, int y) { apply_move(x, y); }
+
+void WebView2Window::ui_resize(int width, int height) { apply_resize(width, height); }
+
+void WebView2Window::ui_minimize() {
+    if (m_hwnd) ShowWindow(m_hwnd, SW_MINIMIZE);
 }
 
-bool WebView2Window::resize(int width, int height) {
-    std::weak_ptr<WebView2Window> weak = weak_from_this();
-    return m_host.post([weak, width, height] {
-        if (auto self = weak.lock()) self->apply_resize(width, height);
-    });
+void WebView2Window::ui_destroy() {
+    if (m_hwnd) DestroyWindow(m_hwnd);
 }
 
-void WebView2Window::minimize() {
-    std::weak_ptr<WebView2Window> weak = weak_from_this();
-    (void)m_host.post([weak] {
-        if (auto self = weak.lock(); self && self->m_hwnd) ShowWindow(self->m_hwnd, SW_MINIMIZE);
-    });
+void WebView2Window::ui_load_url(const std::string& url) {
+    if (m_browser)
+        m_browser->show_url(url);
+    else
+        m_pending_url = url;
 }
 
-void WebView2Window::destroy() {
-    std::weak_ptr<WebView2Window> weak = weak_from_this();
-    (void)m_host.post([weak] {
-        if (auto self = weak.lock(); self && self->m_hwnd) DestroyWindow(self->m_hwnd);
-    });
+void WebView2Window::ui_run_script(const std::string& script) {
+    if (m_browser) m_browser->run_script(script);
 }
 
-void WebView2Window::load_url(const std::string& url) {
-    std::weak_ptr<WebView2Window> weak = weak_from_this();
-    (void)m_host.post([weak, url] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (self->m_browser)
-            self->m_browser->show_url(url);
-        else
-            self->m_pending_url = url;
-    });
-}
-
-bool WebView2Window::run_script(const std::string& script) {
-    std::weak_ptr<WebView2Window> weak = weak_from_this();
-    return m_host.post([weak, script] {
-        auto self = weak.lock();
-        if (self && self->m_browser) self->m_browser->run_script(script);
-    });
-}
-
-void WebView2Window::on_loaded(std::function<void()> handler) {
-    const std::lock_guard lock(m_handlers_mutex);
-    m_loaded_handlers.push_back(std::move(handler));
+void WebView2Window::ui_reload() {
+    if (m_browser) m_browser->reload();
 }
 
 // ---- Geometry in logical pixels (UI thread) ---------------------------------

@@ -1,7 +1,7 @@
-// One frameless Win32 window: its messages, its geometry in the page's CSS
-// pixels converted to the system's physical pixels (window/dpi_scaling.h),
-// the bridge's transport and the page-loaded event. The browser inside it is
-// a WebView2Browser (webview2_browser.h).
+// One frameless Win32 window: its messages and its geometry in the page's CSS
+// pixels converted to the system's physical pixels (window/dpi_scaling.h).
+// The browser inside it is a WebView2Browser (webview2_browser.h); the Window
+// operations, the bridge and the page-loaded event come from MarshalledWindow.
 //
 // Thread safety: the Window operations may be called from any thread; all
 // other members run on the UI thread.
@@ -9,42 +9,42 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "app/host.h"
 #include "hosts/webview2/webview2_browser.h"
 #include "window/dpi_scaling.h"
+#include "window/marshalled_window.h"
 
 namespace plivora::webview2 {
 
 class WebView2Host;
 
-class WebView2Window final : public Window, public std::enable_shared_from_this<WebView2Window> {
+class WebView2Window final : public MarshalledWindow {
 public:
     // Creates the native window on the UI thread; null on failure.
     static std::shared_ptr<WebView2Window> create(WebView2Host& host,
                                                   const WindowOptions& options);
     ~WebView2Window() override;
 
-    std::optional<WindowRect> geometry() override;
-    bool move(int x, int y) override;
-    bool resize(int width, int height) override;
-    void minimize() override;
-    void destroy() override;
-    void load_url(const std::string& url) override;
-    bool run_script(const std::string& script) override;
-    void on_loaded(std::function<void()> handler) override;
-
     // Shows the window and starts creating the browser (UI thread).
     void start_browser(const RunOptions& options);
 
+protected:
+    std::optional<WindowRect> ui_geometry() override;
+    void ui_move(int x, int y) override;
+    void ui_resize(int width, int height) override;
+    void ui_minimize() override;
+    void ui_destroy() override;
+    void ui_load_url(const std::string& url) override;
+    void ui_run_script(const std::string& script) override;
+    void ui_reload() override;
+
 private:
     WebView2Window(WebView2Host& host, WindowOptions options);
+    std::shared_ptr<WebView2Window> self();
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -54,9 +54,6 @@ private:
     // the bookkeeping, the page and the state file agree with the screen.
     void route_to_bridge(const char* operation);
 
-    void on_web_message(const std::string& json);
-    void reply(double id, const std::string& result_json);
-    void fire_loaded();
 
     // Geometry in logical (CSS) pixels, UI thread.
     DisplaySpace& display_space();
@@ -85,9 +82,6 @@ private:
     // window stays there, it reads back exactly as set.
     std::optional<ScreenRect> m_last_logical;
     RECT m_last_physical{};
-
-    std::mutex m_handlers_mutex;  // guards m_loaded_handlers
-    std::vector<std::function<void()>> m_loaded_handlers;
 };
 
 }  // namespace plivora::webview2
