@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +160,10 @@ protected:
             if (!created.window) return result;
             std::shared_ptr<Window> window = created.window;
             window->on_loaded([this] { ++m_loaded; });
+            window->on_page_event([this](PageEvent event) {
+                const std::lock_guard lock(m_events_mutex);
+                m_events.push_back(event);
+            });
             std::thread driver([&] {
                 drive(*window);
                 window->destroy();
@@ -183,8 +188,15 @@ protected:
         EXPECT_EQ(result.held, 0) << "handlers the runtime still holds";
     }
 
+    std::vector<PageEvent> events() {
+        const std::lock_guard lock(m_events_mutex);
+        return m_events;
+    }
+
     WindowOptions m_options;
     std::atomic<int> m_loaded{0};
+    std::mutex m_events_mutex;  // guards m_events
+    std::vector<PageEvent> m_events;
     // The real bridge object behind the window.
     bool m_use_api = false;
     OfflineHttp m_http;
@@ -495,22 +507,46 @@ TEST_F(WebView2HostTest, ThePageGetsTheFocusAndIsHiddenWhileMinimized) {
     EXPECT_EQ(result.log.find("put_Bounds 0,0,0,0"), std::string::npos);
 }
 
-TEST_F(WebView2HostTest, AFailedNavigationStillLoadsOnceAndARefusedTextIsNoLoad) {
-    WebView2Double_SetNavigation(webview2_double_navigation_fail);
-    RunResult result = run([&](Window&) { ASSERT_TRUE(wait_for("event NavigationCompleted")); });
+// Each ending of a navigation is one page event; only a success runs the
+// page-loaded handlers.
+TEST_F(WebView2HostTest, EveryNavigationEndsInOnePageEvent) {
+    struct Case {
+        BOOL success;
+        int status;
+        PageEvent event;
+    };
+    const std::vector<Case> cases = {
+        {TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, PageEvent::load_succeeded},
+        {FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, PageEvent::load_failed},
+        {FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, PageEvent::load_failed},
+        {FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, PageEvent::load_failed},
+        {FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, PageEvent::load_abandoned},
+    };
+    WebView2Double_SetNavigation(webview2_double_navigation_manual);
+    m_options.content = PageUrl{"https://plivora.com/"};
+    const RunResult result = run([&](Window&) {
+        ASSERT_TRUE(wait_for("WebView.Navigate"));
+        for (const auto& c : cases) WebView2Double_FireNavigationCompleted(c.success, c.status);
+        ASSERT_TRUE(wait_for("event NavigationCompleted", static_cast<int>(cases.size())));
+        ASSERT_TRUE(eventually([&] { return events().size() == cases.size(); }));
+    });
     expect_clean(result);
+    std::vector<PageEvent> expected;
+    for (const auto& c : cases) expected.push_back(c.event);
+    EXPECT_EQ(events(), expected);
     EXPECT_EQ(m_loaded.load(), 1);
+}
 
-    WebView2Double_Reset();
-    m_loaded = 0;
+TEST_F(WebView2HostTest, ATextTheRuntimeRefusesIsNoLoadAndNotGivenAgain) {
     m_options.content = PageHtml{std::string(3 << 20, 'x')};
-    result = run([&](Window& window) {
+    const RunResult result = run([&](Window& window) {
         ASSERT_TRUE(wait_for("rejected: more than 2 MB"));
         window.load_url("https://plivora.com/");
         ASSERT_TRUE(wait_for("event NavigationCompleted"));
         // A crash now reloads the URL, not the refused text.
         WebView2Double_FireProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
         ASSERT_TRUE(wait_for("WebView.Reload"));
+        ASSERT_TRUE(wait_for("event NavigationCompleted", 2));
     });
     expect_clean(result);
     // The URL's load and its reload; the refused text gave none.

@@ -162,8 +162,8 @@ void WebView2Browser::subscribe_events() {
     m_webview->add_NavigationCompleted(
         make_handler<ICoreWebView2NavigationCompletedEventHandler>(
             IID_ICoreWebView2NavigationCompletedEventHandler,
-            [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-                if (auto self = weak.lock()) self->on_navigation_completed();
+            [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                if (auto self = weak.lock()) self->on_navigation_completed(args);
                 return S_OK;
             })
             .Get(),
@@ -225,15 +225,28 @@ void WebView2Browser::navigate_to_content() {
     }
 }
 
-void WebView2Browser::on_navigation_completed() {
+void WebView2Browser::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
     m_unresponsive = 0;
+    BOOL success = TRUE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    if (args) {
+        args->get_IsSuccess(&success);
+        args->get_WebErrorStatus(&status);
+    }
+    PageEvent event = PageEvent::load_succeeded;
+    if (!success) {
+        // Stopped by another navigation, or turned into a download.
+        event = status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
+                    ? PageEvent::load_abandoned
+                    : PageEvent::load_failed;
+    }
     // A URL page may have moved on by itself: the next browser starts there.
-    if (!m_html && m_webview) {
+    if (success && !m_html && m_webview) {
         CoTaskString source;
         if (SUCCEEDED(m_webview->get_Source(&source.text)) && source.text && *source.text)
             m_url = narrow(source.value());
     }
-    if (m_events.loaded) m_events.loaded();
+    if (m_events.loaded) m_events.loaded(event);
 }
 
 void WebView2Browser::run_script(const std::string& script) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "app/host.h"
 #include "hosts/webview2/startup_failure.h"
 #include "window/reload_limit.h"
 
@@ -31,8 +32,8 @@ struct BrowserOptions {
 };
 
 struct BrowserEvents {
-    // A navigation ended, with success or not: an error page is a page too.
-    std::function<void()> loaded;
+    // A navigation of the main frame ended: succeeded, failed or abandoned.
+    std::function<void(PageEvent event)> loaded;
     // The JSON text of a message from the top document on show.
     std::function<void(std::string json)> message;
     // The page's renderer died or hangs: the owner decides whether to call
@@ -81,7 +82,7 @@ private:
     void configure_settings();
     void subscribe_events();
     void navigate_to_content();
-    void on_navigation_completed();
+    void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
     void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);

@@ -275,8 +275,8 @@ void WebView2Window::start_browser(const RunOptions& options) {
         m_options.bridge_protocol ? m_options.bridge_protocol->operation_names_json() : "[]");
     std::weak_ptr<WebView2Window> weak = self();
     BrowserEvents events;
-    events.loaded = [weak] {
-        if (auto window = weak.lock()) window->page_loaded();
+    events.loaded = [weak](PageEvent event) {
+        if (auto window = weak.lock()) window->page_event(event);
     };
     events.message = [weak](std::string json) {
         auto window = weak.lock();
@@ -363,6 +363,10 @@ void WebView2Window::ui_load_url(const std::string& url) {
 
 void WebView2Window::ui_run_script(const std::string& script) {
     if (m_browser) m_browser->run_script(script);
+}
+
+void WebView2Window::ui_load_html(const std::string& html) {
+    if (m_browser) m_browser->show_html(html);
 }
 
 void WebView2Window::ui_reload() {

@@ -41,6 +41,7 @@ protected:
     void ui_load_url(const std::string& url) override;
     void ui_run_script(const std::string& script) override;
     void ui_reload() override;
+    void ui_load_html(const std::string& html) override;
 
 private:
     WebView2Window(WebView2Host& host, WindowOptions options);
