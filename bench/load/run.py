@@ -15,7 +15,8 @@ and network processes):
   first figure of the floor jumps between about 0 and the cost of one layout and paint);
 - idle, from 5 s to 15 s after the load: context switches per second and CPU, per process and
   per thread name, so that the source of wake-ups is visible;
-- PSS (smaps_rollup) of every process 5 s after the load;
+- PSS (smaps_rollup) of every process 5 s after the load, and its anonymous part, which the
+  other processes of a shared machine do not move as they move the shares of library pages;
 - the reload cycle: at 16 s the page itself starts reloading, N times in a row, each document
   reloading two frames after its load (so that the program's page script has run in it), and
   reports the mean ms per reload;
@@ -251,24 +252,29 @@ def idle_delta(before, after, seconds):
     return found
 
 
-def pss_kib(pid: int):
+def memory_kib(pid: int):
+    """PSS and its anonymous part (which other processes on the machine, mapping the same
+    libraries, do not move), in KiB."""
+    found = {}
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                name = line.split(":")[0]
+                if name in ("Pss", "Pss_Anon"):
+                    found[name] = int(line.split()[1])
     except OSError:
         return None
-    return None
+    return found
 
 
 def tree_pss(tree):
-    """{process kind: PSS KiB}."""
+    """{process kind: PSS KiB, and "<kind> anon": its anonymous part}."""
     found = collections.Counter()
     for pid, comm in tree.items():
-        value = pss_kib(pid)
-        if value is not None:
-            found[kind_of(comm)] += value
+        value = memory_kib(pid)
+        if value:
+            found[kind_of(comm)] += value.get("Pss", 0)
+            found[kind_of(comm) + " anon"] += value.get("Pss_Anon", 0)
     return found
 
 
@@ -395,8 +401,8 @@ def main():
                       " %4.0f ms  PSS %6.1f MiB -> %6.1f MiB%s"
                       % (index, name, sample["load_cpu_ms"], sample["reload_ms"],
                          sample["idle_switches"], sample["idle_cpu_ms"],
-                         sum(sample["pss_load_kib"].values()) / 1024,
-                         sum(sample["pss_reloads_kib"].values()) / 1024,
+                         _total(sample["pss_load_kib"]) / 1024,
+                         _total(sample["pss_reloads_kib"]) / 1024,
                          "" if index else " (warm-up)"), flush=True)
     if options.json:
         with open(options.json, "w") as f:
@@ -409,7 +415,7 @@ def report(samples, options):
     p, f = samples["program"], samples["floor"]
     pick = lambda rows, key: [r[key] for r in rows]  # noqa: E731
     pss = lambda rows, key, kind=None: [  # noqa: E731
-        (sum(r[key].values()) if kind is None else r[key].get(kind, 0)) / 1024 for r in rows]
+        (_total(r[key], kind)) / 1024 for r in rows]
 
     print("\nRatios program/floor over %d rounds (rounds pair the starts in order):" % len(p))
     print("  CPU, load beacon to +5 s      %s  (target <= 1.3)"
@@ -427,6 +433,10 @@ def report(samples, options):
     diff = lambda a, b: [x - y for x, y in zip(a, b)]  # noqa: E731
     print("  PSS 5 s after the load        %s  (target <= +5)"
           % spread(diff(pss(p, "pss_load_kib"), pss(f, "pss_load_kib")), "%+.1f"))
+    print("  anonymous PSS 5 s after load  %s  (steadier: shared pages move with the machine)"
+          % spread(diff(pss(p, "pss_load_kib", "anon"), pss(f, "pss_load_kib", "anon")), "%+.1f"))
+    print("  median PSS 5 s after load     program %.1f, floor %.1f MiB"
+          % (statistics.median(pss(p, "pss_load_kib")), statistics.median(pss(f, "pss_load_kib"))))
     print("  PSS after the reloads         %s"
           % spread(diff(pss(p, "pss_reloads_kib"), pss(f, "pss_reloads_kib")), "%+.1f"))
     growth = lambda rows: diff(pss(rows, "pss_reloads_kib", "web"),  # noqa: E731
@@ -450,7 +460,7 @@ def report(samples, options):
                  "/".join(str(r["reloads_scripted"]) for r in rows[:3]) + "...",
                  options.reloads))
         print("    PSS 5 s after load %s MiB" % spread(pss(rows, "pss_load_kib"), "%.1f"))
-        for kind in sorted({k for r in rows for k in r["pss_load_kib"]}):
+        for kind in sorted({k for r in rows for k in r["pss_load_kib"]} - {"anon"}):
             print("      %-16s %s MiB -> after the reloads %s MiB"
                   % (kind, spread(pss(rows, "pss_load_kib", kind), "%.1f"),
                      spread(pss(rows, "pss_reloads_kib", kind), "%.1f")))
@@ -460,6 +470,15 @@ def report(samples, options):
         thread_table(rows, "idle", 0, 10)
         print("    threads by CPU from the load to +5 s:")
         thread_table(rows, "load_threads", 1, 8)
+
+
+def _total(kinds, kind=None):
+    """All processes' PSS (kind None), their anonymous part ("anon"), or one kind's."""
+    if kind is None:
+        return sum(v for k, v in kinds.items() if not k.endswith(" anon"))
+    if kind == "anon":
+        return sum(v for k, v in kinds.items() if k.endswith(" anon"))
+    return kinds.get(kind, 0)
 
 
 def _threads(rows, key, order, limit):
