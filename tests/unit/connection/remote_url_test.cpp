@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <optional>
 #include <set>
@@ -16,20 +18,34 @@
 namespace plivora {
 namespace {
 
-// Declared first: the current site URL is process-wide, and its default is
-// only visible before any write.
-TEST(CurrentRemoteUrl, DefaultsToTheFirstCandidateThenKeepsTheLastWrite) {
-    const auto candidates = _remote_url_candidates();
-    EXPECT_EQ(_current_remote_url(), candidates.front());
-    EXPECT_EQ(_current_remote_url(), candidates.front());
-
+// What went wrong with the process's current site URL from its first read on;
+// empty when nothing did.
+std::string default_then_last_write() {
+    const std::string first = _remote_url_candidates().front();
+    if (_current_remote_url() != first) return "default: " + _current_remote_url();
+    if (_current_remote_url() != first) return "second read: " + _current_remote_url();
     _set_current_remote_url("  Mirror.Example.org ");
-    EXPECT_EQ(_current_remote_url(), "https://Mirror.Example.org/");
+    if (_current_remote_url() != "https://Mirror.Example.org/") return "write: " + _current_remote_url();
     _set_current_remote_url("");
     _set_current_remote_url(" \t\n");
-    EXPECT_EQ(_current_remote_url(), "https://Mirror.Example.org/");  // blank writes change nothing
+    if (_current_remote_url() != "https://Mirror.Example.org/")  // blank writes change nothing
+        return "blank write: " + _current_remote_url();
     _set_current_remote_url("http://127.0.0.1:9/sub");
-    EXPECT_EQ(_current_remote_url(), "http://127.0.0.1:9/sub/");
+    if (_current_remote_url() != "http://127.0.0.1:9/sub/") return "path: " + _current_remote_url();
+    return "";
+}
+
+// The default is visible only before the first write, and other tests write:
+// this one runs in a fresh process of the test program.
+TEST(CurrentRemoteUrl, DefaultsToTheFirstCandidateThenKeepsTheLastWrite) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts the program anew
+    EXPECT_EXIT(
+        {
+            const std::string fault = default_then_last_write();
+            std::fprintf(stderr, "%s\n", fault.empty() ? "as expected" : fault.c_str());
+            std::exit(fault.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "as expected");
 }
 
 TEST(NormalizeRemoteUrl, AddsTheSchemeAndTrailingSlashAndKeepsLetterCase) {
