@@ -46,7 +46,11 @@ bool _is_remote_reachable(HttpClient& http, std::string_view base_url, int timeo
 }
 
 SiteChoice _select_remote_url(HttpClient& http, int timeout_seconds) {
-    const auto candidates = _remote_url_candidates();
+    return _select_remote_url_from(http, _remote_url_candidates(), timeout_seconds);
+}
+
+SiteChoice _select_remote_url_from(HttpClient& http, const std::vector<std::string>& candidates,
+                                   int timeout_seconds) {
     for (const auto& candidate : candidates) {
         if (_is_remote_reachable(http, candidate, timeout_seconds)) {
             _set_current_remote_url(candidate);

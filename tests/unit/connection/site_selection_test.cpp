@@ -99,25 +99,43 @@ TEST(ProbeRequests, AFinal2xxStatusDecidesAndTheBodyIsNotAwaited) {
     }
 }
 
-// --- Selection, over the configured candidates -----------------------------
+// --- Selection ---------------------------------------------------------------
 
+// Over a list of the test's own, so that no build configuration can leave the
+// selection untested.
 class Selection : public testing::Test {
 protected:
-    void SetUp() override {
-        m_candidates = _remote_url_candidates();
-        if (m_candidates.size() < 2) GTEST_SKIP() << "needs two configured candidates";
-    }
     static std::string endpoint_of(const std::string& base) {
         return base.substr(0, base.size() - 1) + "/api/desktop_version";
     }
-    std::vector<std::string> m_candidates;
+    SiteChoice select(FakeHttpClient& http, int timeout_seconds) {
+        return _select_remote_url_from(http, m_candidates, timeout_seconds);
+    }
+    const std::vector<std::string> m_candidates = {
+        "https://primary.example/", "https://fallback.example/", "https://third.example/"};
 };
+
+TEST_F(Selection, TheBuiltInSelectionProbesTheConfiguredCandidatesInOrder) {
+    const std::vector<std::string> configured = _remote_url_candidates();
+    FakeHttpClient http;
+    http.answer(endpoint_of(configured.back()), {200, "{}"});
+    const SiteChoice choice = _select_remote_url(http, 3);
+    EXPECT_EQ(choice.url, configured.back());
+    EXPECT_TRUE(choice.reachable);
+    std::vector<std::string> expected;
+    for (const auto& base : configured) {
+        expected.push_back(endpoint_of(base));
+        if (base != configured.back()) expected.push_back(base);
+    }
+    EXPECT_EQ(http.requested_urls(), expected);
+    EXPECT_EQ(_current_remote_url(), configured.back());
+}
 
 TEST_F(Selection, TheFirstAnsweringCandidateWinsAndLaterOnesAreNotProbed) {
     FakeHttpClient http;
     http.answer(endpoint_of(m_candidates[0]), {200, "{}"});
     http.answer(endpoint_of(m_candidates[1]), {200, "{}"});
-    const SiteChoice choice = _select_remote_url(http, 3);
+    const SiteChoice choice = select(http, 3);
     EXPECT_EQ(choice.url, m_candidates[0]);
     EXPECT_TRUE(choice.reachable);
     EXPECT_EQ(http.requested_urls(), std::vector<std::string>{endpoint_of(m_candidates[0])});
@@ -130,7 +148,7 @@ TEST_F(Selection, APrimaryThatDoesNotAnswerGivesTheFallbackAsCurrentSite) {
     http.answer(m_candidates[0], {503, ""});
     http.answer(endpoint_of(m_candidates[1]), {404, ""});
     http.answer(m_candidates[1], {200, "<html>"});
-    const SiteChoice choice = _select_remote_url(http, 4);
+    const SiteChoice choice = select(http, 4);
     EXPECT_EQ(choice.url, m_candidates[1]);
     EXPECT_TRUE(choice.reachable);
     EXPECT_EQ(http.requested_urls(),
@@ -145,7 +163,7 @@ TEST_F(Selection, APrimaryThatDoesNotAnswerGivesTheFallbackAsCurrentSite) {
 TEST_F(Selection, NoAnsweringCandidateGivesTheFirstWithFalse) {
     _set_current_remote_url(m_candidates[1]);
     FakeHttpClient http;
-    const SiteChoice choice = _select_remote_url(http, 3);
+    const SiteChoice choice = select(http, 3);
     EXPECT_EQ(choice.url, m_candidates[0]);
     EXPECT_FALSE(choice.reachable);
     EXPECT_EQ(http.requests().size(), 2 * m_candidates.size());
