@@ -1,5 +1,6 @@
 // A one-way gate for server handlers that must stall until the test is done:
-// wait() blocks until open() or the limit, whichever comes first.
+// wait() blocks until open() or the limit, whichever comes first, and says
+// whether the gate is open.
 #pragma once
 
 #include <chrono>
@@ -17,9 +18,9 @@ public:
         }
         m_changed.notify_all();
     }
-    void wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, limit, [this] { return m_open; });
+        return m_changed.wait_for(lock, limit, [this] { return m_open; });
     }
 
 private:

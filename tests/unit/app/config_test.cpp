@@ -82,9 +82,12 @@ TEST(NormalizeVersion, HugeInputsNeitherCrashNorOverflow) {
     EXPECT_EQ(_normalize_version(binary), "");
 }
 
-// Every short text over an alphabet that exercises the pattern's edges.
+// Every short text over an alphabet that exercises the pattern's edges, against
+// the pattern written out here rather than taken from the code under test.
 TEST(MatchesVersionPattern, AgreesWithTheRegularExpression) {
-    const std::regex pattern{std::string(VERSION_PATTERN)};
+    constexpr std::string_view written = R"(^[0-9]+(?:\.[0-9]+){1,3}$)";
+    EXPECT_EQ(VERSION_PATTERN, written);
+    const std::regex pattern{std::string(written)};
     const std::string alphabet = "07.x\n";
     std::vector<std::string> texts = {""};
     std::size_t level_start = 0;

@@ -110,7 +110,7 @@ TEST(HttpClient, StreamsALargeBodyInChunks) {
 }
 
 TEST(HttpClient, ASinkThatRefusesAChunkAbortsTheTransfer) {
-    std::atomic<bool> client_gone{false};
+    test::Gate client_gone;  // the server's write failed: the client closed the connection
     RecordingSite site([&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/octet-stream",
                                          [&](size_t, httplib::DataSink& sink) {
@@ -119,7 +119,7 @@ TEST(HttpClient, ASinkThatRefusesAChunkAbortsTheTransfer) {
                                              for (int i = 0; i < 100'000; ++i) {
                                                  if (!sink.write(block.data(), block.size())) break;
                                              }
-                                             client_gone = true;
+                                             client_gone.open();
                                              return false;
                                          });
     });
@@ -135,6 +135,7 @@ TEST(HttpClient, ASinkThatRefusesAChunkAbortsTheTransfer) {
     EXPECT_FALSE(result.is_success());
     EXPECT_EQ(result.status, 200);  // the status had arrived
     EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(client_gone.wait(10s)) << "the connection stayed open after the refusal";
 }
 
 TEST(HttpClient, AnExceptionFromTheSinkReachesTheCallerAndTheClientGoesOn) {

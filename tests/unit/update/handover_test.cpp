@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 
 #include "installer_site.h"
+#include "page_texts.h"
 #include "platform/http_client.h"
 #include "platform/signature_verifier.h"
 #include "update/notices.h"
@@ -20,6 +22,15 @@ std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// The scripts the road must run, composed here from the page resources: the
+// notice function called with both versions, the failure toast as it stands.
+std::string notice_call(std::string_view running, std::string_view offered) {
+    std::string script(page_texts::update_notice_js);
+    while (!script.empty() && std::isspace(static_cast<unsigned char>(script.back()))) script.pop_back();
+    return script + "('" + std::string(running) + "', '" + std::string(offered) + "');\n";
+}
+const std::string failed_toast(page_texts::update_failed_js);
 
 class HandOver : public ::testing::Test {
 protected:
@@ -57,7 +68,7 @@ TEST_F(HandOver, AGoodStartAnnouncesRecordsStartsAndExits) {
 
         ASSERT_TRUE(launcher.wait_for_exit(10s));
         EXPECT_EQ(launcher.exit_code(), 0);
-        EXPECT_EQ(host.scripts(), std::vector<std::string>{_UPDATE_NOTICE_JS("1.0.5", "1.0.6")});
+        EXPECT_EQ(host.scripts(), std::vector<std::string>{notice_call("1.0.5", "1.0.6")});
         EXPECT_EQ(read_file(state_path()),
                   R"({"target_version": "1.0.6", "last_attempt_ts": 1700000000})");
         const std::filesystem::path installer = launcher.program();
@@ -92,8 +103,8 @@ TEST_F(HandOver, AFailedStartShowsTheToastAndTheProgramGoesOn) {
         test::FakeLauncher launcher(c.start, c.shell_accepts);
         road(host, verifier, launcher)->hand_over(offer());
         EXPECT_EQ(launcher.wait_for_exit(c.started ? 10s : 300ms), c.started);
-        std::vector<std::string> expected{_UPDATE_NOTICE_JS("1.0.5", "1.0.6")};
-        if (!c.started) expected.emplace_back(_UPDATE_FAILED_JS);
+        std::vector<std::string> expected{notice_call("1.0.5", "1.0.6")};
+        if (!c.started) expected.push_back(failed_toast);
         EXPECT_EQ(host.scripts(), expected);
         EXPECT_EQ(launcher.shell_opens(), c.start == test::FakeStart::cannot_start ? 1 : 0);
         // The attempt is recorded before the start, so it holds the version back.

@@ -47,7 +47,9 @@ TEST(UpdateStateFile, SaveCreatesTheDirectoryAndReplacesTheFile) {
     EXPECT_EQ(names, std::vector<std::string>{"update_state.json"});
     // A state directory that cannot be made is ignored.
     write_bytes(dir.path() / "file", "x");
-    _save_update_state(dir.path() / "file" / "s.json", dir.path() / "file", std::nullopt);
+    EXPECT_NO_THROW(
+        _save_update_state(dir.path() / "file" / "s.json", dir.path() / "file", std::nullopt));
+    EXPECT_EQ(read_bytes(dir.path() / "file"), "x");
 }
 
 TEST(UpdateStateFile, ReadsOnlyObjectsOfValidUtf8) {
