@@ -68,9 +68,10 @@ test('a second run in the same document changes nothing', async () => {
     const first = await snapshot();
     await injectDesktopBar(page);
     assert.equal(await snapshot(), first);
-    await page.fill('#search', 'voy');
-    await page.waitForTimeout(150);
-    assert.deepEqual(await bridgeCalls(page), []);
+    // Its listeners are not doubled: one press of a button is one operation.
+    await page.click('.pp-maximize');
+    await settle(page);
+    assert.deepEqual((await bridgeCalls(page)).map((c) => c.op), ['toggle_maximize', 'is_maximized']);
     assert.equal(await page.evaluate(() => document.querySelectorAll('style').length), 3);
     assert.deepEqual(page.errors, []);
     await closePage(page);
@@ -218,10 +219,16 @@ test('without a bridge, or with failing operations, everything stays quiet', asy
         await injectDesktopBar(page);
         await page.click('.pp-maximize');
         await page.click('.pp-close');
-        await mouseDown(page, '.header-free', { screenX: 300, screenY: 30 });
-        await mouseDown(page, '.pp-resize-e', { screenX: 300, screenY: 30 });
+        // The presses reach the listeners (which take them over) whatever the bridge does.
+        assert.equal(await mouseDown(page, '.header-free', { screenX: 300, screenY: 30 }), false);
+        assert.equal(await mouseDown(page, '.pp-resize-e', { screenX: 300, screenY: 30 }), false);
         await settle(page, 20);
         assert.equal(await page.evaluate(() => document.querySelector('.pp-maximize').title), 'Maximize');
+        if (bridge) {
+            const ops = new Set((await bridgeCalls(page)).map((c) => c.op));
+            const tried = bridge.fail ? ['toggle_maximize', 'close', 'is_maximized'] : ['close'];
+            for (const op of tried) assert.ok(ops.has(op), `${op} was not called: ${JSON.stringify(bridge)}`);
+        }
         assert.deepEqual(page.errors, [], JSON.stringify(bridge));
         await closePage(page);
     }

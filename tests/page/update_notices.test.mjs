@@ -1,7 +1,8 @@
 // The update notice and the failure toast, run the way the program runs them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage, openFixture, readText, resourcePath, closePage } from './support/browser.mjs';
+import { execFileSync } from 'node:child_process';
+import { launchBrowser, newPage, openFixture, closePage } from './support/browser.mjs';
 
 const SITE = '<!doctype html><title>site</title><body><header>Plivora</header><main>list</main></body>';
 
@@ -9,16 +10,23 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
-// The program appends the call with both versions escaped for markup and the string.
-async function noticeScript(running, offered) {
-    const fn = (await readText(resourcePath('update_notice.js'))).trimEnd();
-    return `${fn}('${running}', '${offered}');\n`;
+// The scripts exactly as the program builds them (notice_scripts.cpp), for version pairs.
+function builtScripts(...pairs) {
+    const exe = process.env.PLIVORA_NOTICE_SCRIPTS;
+    assert.ok(exe, 'PLIVORA_NOTICE_SCRIPTS is not set (CTest sets it)');
+    return JSON.parse(execFileSync(exe, pairs.flat(), { encoding: 'utf8' }));
+}
+const noticeScript = (running, offered) => builtScripts([running, offered]).notices[0];
+const failedScript = () => builtScripts().failed;
+
+async function overlayText(page) {
+    return page.evaluate(() => document.body.lastElementChild.innerText.split('\n').filter(Boolean));
 }
 
 test('the notice covers the page and shows both versions literally', async () => {
     const page = await newPage(browser, { bridge: null });
     await openFixture(page, { html: SITE });
-    await page.evaluate(await noticeScript('1.0.5', '1.0.&lt;b&gt;6&amp;&quot;&#x27;'));
+    await page.evaluate(noticeScript('1.0.5', '1.0.<b>6&"\''));
     const seen = await page.evaluate(() => {
         const overlay = document.body.lastElementChild;
         const rect = overlay.getBoundingClientRect();
@@ -48,8 +56,8 @@ test('the failure toast replaces the notice and leaves after seven seconds', asy
     await page.clock.install({ time: 0 });
     await openFixture(page, { html: SITE });
     await page.clock.pauseAt(60000);  // timers move only when the test says so
-    await page.evaluate(await noticeScript('1.0.5', '1.0.6'));
-    await page.evaluate(await readText(resourcePath('update_failed.js')));
+    await page.evaluate(noticeScript('1.0.5', '1.0.6'));
+    await page.evaluate(failedScript());
     const shown = await page.evaluate(() => {
         const toast = document.body.lastElementChild;
         return {
@@ -77,12 +85,46 @@ test('the failure toast replaces the notice and leaves after seven seconds', asy
 test('the failure toast without a notice, and both scripts without a body, do no harm', async () => {
     const page = await newPage(browser, { bridge: null });
     await openFixture(page, { html: SITE });
-    await page.evaluate(await readText(resourcePath('update_failed.js')));
+    await page.evaluate(failedScript());
     assert.deepEqual(await page.evaluate(() => [...document.body.children].map((e) => e.tagName)),
         ['HEADER', 'MAIN', 'DIV']);
     await page.evaluate(() => document.body.remove());
-    await page.evaluate(await noticeScript('1.0.5', '1.0.6'));
-    await page.evaluate(await readText(resourcePath('update_failed.js')));
+    await page.evaluate(noticeScript('1.0.5', '1.0.6'));
+    await page.evaluate(failedScript());
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+});
+
+// Version texts come from the site; whatever they hold, the built script shows them as text.
+test('hostile version texts show literally and run nothing', async () => {
+    const hostile = [
+        '<img src=x onerror="window.__ran=1">',
+        "'); window.__ran = 1; ('",
+        "\\'); window.__ran = 1; //",
+        '</script><script>window.__ran = 1</script>',
+        '${window.__ran = 1}',
+        '&amp; &lt;b&gt;',
+        '\u00e9\u4e2d \ud83d\ude00',
+        '`; window.__ran = 1; `',
+    ];
+    const pairs = hostile.map((text) => [text, '1.0.6']).concat(hostile.map((text) => ['1.0.5', text]));
+    const { notices } = builtScripts(...pairs);
+    assert.equal(notices.length, pairs.length);
+    const page = await newPage(browser, { bridge: null });
+    await openFixture(page, { html: SITE });
+    for (const [i, [running, offered]] of pairs.entries()) {
+        await page.evaluate(notices[i]);
+        assert.deepEqual(await overlayText(page),
+            ['Updating Plivora', `v${running} \u2192 v${offered} \u2014 installer is starting...`], notices[i]);
+        assert.equal(await page.evaluate(() => document.querySelectorAll('img, script, b').length), 0);
+        await page.evaluate(() => document.body.lastElementChild.remove());
+    }
+    // Line breaks and the separators JavaScript strings cannot hold raw (markup makes CR a LF).
+    const { notices: [breaks] } = builtScripts(['1.0\n5\r', '1.0\u20286\u2029']);
+    await page.evaluate(breaks);
+    assert.equal(await page.evaluate(() => document.body.lastElementChild.textContent),
+        'Updating Plivorav1.0\n5\n \u2192 v1.0\u20286\u2029 \u2014 installer is starting...');
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.deepEqual(page.errors, []);
     await closePage(page);
 });
