@@ -47,13 +47,33 @@ bool flag_of(Window& window) {
     return books.pp_is_maximized;
 }
 
+class SteadySaveClock final : public SaveClock {
+public:
+    time_point now() override { return std::chrono::steady_clock::now(); }
+    void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+              std::optional<time_point> deadline) override {
+        if (deadline) {
+            wake.wait_until(lock, *deadline);
+        } else {
+            wake.wait(lock);
+        }
+    }
+};
+
 }  // namespace
+
+SaveClock& steady_save_clock() {
+    static SteadySaveClock clock;
+    return clock;
+}
 
 // Everything the bridge handlers reach: it lives as long as the longest of the
 // WindowApi and a handler call in progress.
 struct WindowApi::State {
-    State(Host& h, Monitors& m, HttpClient& c, std::filesystem::path p, std::filesystem::path d)
-        : host(h), monitors(m), http(c), window_state_path(std::move(p)), state_dir(std::move(d)) {}
+    State(Host& h, Monitors& m, HttpClient& c, std::filesystem::path p, std::filesystem::path d,
+          SaveClock& k)
+        : host(h), monitors(m), http(c), window_state_path(std::move(p)), state_dir(std::move(d)),
+          clock(k) {}
     ~State() { shutdown(); }
 
     Host& host;
@@ -61,6 +81,7 @@ struct WindowApi::State {
     HttpClient& http;
     const std::filesystem::path window_state_path;
     const std::filesystem::path state_dir;
+    SaveClock& clock;
 
     // Serialises the compound changes of the window (maximize, restore, the
     // snapshot of a save), so that none sees half of another.
@@ -109,7 +130,7 @@ struct WindowApi::State {
     void schedule_save(std::chrono::milliseconds delay) {
         std::unique_lock lock(_state_save_lock);
         if (timer_stop) return;
-        const auto deadline = std::chrono::steady_clock::now() + delay;
+        const auto deadline = clock.now() + delay;
         // A timer already waiting for an earlier deadline finds the later one
         // when it wakes, so a drag's stream of requests wakes it only once.
         const bool wake = !_state_save_timer || deadline < *_state_save_timer;
@@ -130,12 +151,12 @@ struct WindowApi::State {
         std::unique_lock lock(_state_save_lock);
         while (!timer_stop) {
             if (!_state_save_timer) {
-                timer_wake.wait(lock);
+                clock.wait(lock, timer_wake, std::nullopt);
                 continue;
             }
             const auto deadline = *_state_save_timer;
-            if (std::chrono::steady_clock::now() < deadline) {
-                timer_wake.wait_until(lock, deadline);
+            if (clock.now() < deadline) {
+                clock.wait(lock, timer_wake, deadline);
                 continue;  // a new request may have moved the deadline
             }
             _state_save_timer.reset();
@@ -143,6 +164,18 @@ struct WindowApi::State {
             save_now();
             lock.lock();
         }
+    }
+
+    // Takes a pending save off the timer; true when one was pending.
+    bool cancel_pending_save() {
+        const std::lock_guard lock(_state_save_lock);
+        return std::exchange(_state_save_timer, std::nullopt).has_value();
+    }
+
+    bool flush_pending_save() {
+        if (!cancel_pending_save()) return false;
+        save_now();
+        return true;
     }
 
     bool maximize_window(Window& window, const MaximizeTarget& target) {
@@ -207,6 +240,7 @@ struct WindowApi::State {
         try {
             const std::shared_ptr<Window> window = first_window();
             if (!window) return;
+            (void)cancel_pending_save();  // this save covers it
             save_now();
             window->destroy();
         } catch (...) {
@@ -300,9 +334,10 @@ struct WindowApi::State {
 };
 
 WindowApi::WindowApi(Host& host, Monitors& monitors, HttpClient& http,
-                     std::filesystem::path window_state_path, std::filesystem::path state_dir)
+                     std::filesystem::path window_state_path, std::filesystem::path state_dir,
+                     SaveClock& clock)
     : m_state(std::make_shared<State>(host, monitors, http, std::move(window_state_path),
-                                      std::move(state_dir))) {}
+                                      std::move(state_dir), clock)) {}
 
 WindowApi::~WindowApi() { m_state->shutdown(); }
 
@@ -331,6 +366,17 @@ void WindowApi::_schedule_state_save(std::chrono::milliseconds delay) {
 bool WindowApi::_state_save_pending() {
     const std::lock_guard lock(m_state->_state_save_lock);
     return m_state->_state_save_timer.has_value();
+}
+
+bool WindowApi::_flush_state_save() { return m_state->flush_pending_save(); }
+
+std::function<void()> WindowApi::close_request_handler() {
+    return [weak = std::weak_ptr<State>(m_state)] {
+        try {
+            if (const auto state = weak.lock()) (void)state->flush_pending_save();
+        } catch (...) {
+        }
+    };
 }
 
 bool WindowApi::_maximize_to_work_area(Window& window) {

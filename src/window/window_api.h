@@ -12,8 +12,11 @@
 #include <rapidjson/document.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,10 +32,24 @@ class Monitors;
 
 inline constexpr std::chrono::milliseconds STATE_SAVE_DELAY{800};
 
+// The clock the debounced save waits by: the steady clock, or a test's own.
+class SaveClock {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+    virtual ~SaveClock() = default;
+    virtual time_point now() = 0;
+    // Blocks on `wake`, `lock` held on entry and on return, until a notify or,
+    // with a deadline, until now() reaches it; may return early.
+    virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                      std::optional<time_point> deadline) = 0;
+};
+SaveClock& steady_save_clock();
+
 class WindowApi {
 public:
     WindowApi(Host& host, Monitors& monitors, HttpClient& http,
-              std::filesystem::path window_state_path, std::filesystem::path state_dir);
+              std::filesystem::path window_state_path, std::filesystem::path state_dir,
+              SaveClock& clock = steady_save_clock());
     // Cancels a pending save (it is dropped, not run) and waits for a save or
     // reconnection attempt that is already running.
     ~WindowApi();
@@ -69,6 +86,13 @@ public:
 
     // True while a debounced save is waiting for its time (diagnostics, tests).
     bool _state_save_pending();
+    // Carries out a debounced save that is still waiting for its time, now;
+    // false when none was pending (nothing is written then).
+    bool _flush_state_save();
+    // What the host calls when the window system closes the window (a window
+    // manager's close, Alt+F4, logging out): a move or resize made just before
+    // is saved, not lost. Safe to call after the object is gone.
+    std::function<void()> close_request_handler();
 
     // The names of the public operations, in declaration order.
     static const std::vector<std::string>& bridge_operations();

@@ -186,21 +186,22 @@ TEST(WindowBridgeLifetime, DestroyingTheBridgeDropsAPendingSaveAndNeutralisesHan
     test::FakeHost host;
     test::FakeMonitors monitors;
     test::FakeHttp http;
+    test::ManualSaveClock clock;  // never moved: a destructor that waited for the timer hangs
     auto window = host.add_window();
     BridgeHandler handler;
-    const auto before = std::chrono::steady_clock::now();
     {
-        WindowApi api(host, monitors, http, dir.path() / "window_state.json", dir.path());
+        WindowApi api(host, monitors, http, dir.path() / "window_state.json", dir.path(), clock);
         handler = api.bridge_handler();
         call(handler, "move_window", "[5, 6]");
         ASSERT_TRUE(api._state_save_pending());
+        ASSERT_TRUE(clock.advance(1ms));  // the timer is up and waiting
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 700ms);  // did not wait for the timer
+    EXPECT_FALSE(clock.timer_waiting());  // the timer thread is gone: nothing can write later
     EXPECT_EQ(call(handler, "is_maximized"), "false");
     EXPECT_EQ(call(handler, "get_window_pos"), "null");
     EXPECT_EQ(call(handler, "retry_connection"),
               R"({"ok":false,"message":"Could not reconnect. Please try again."})");
-    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(call(handler, "move_window", "[7, 8]"), "null");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "window_state.json"));
 }
 
