@@ -80,6 +80,9 @@ struct WindowOptions {
     // the page's own style sheets; empty for none. A host without the means
     // leaves it out.
     std::string early_style_sheet;
+    // Called on the UI thread when the window system closes the window (a
+    // window manager's close, Alt+F4, logging out), before the window goes.
+    std::function<void()> on_close_request;
 };
 
 // What a host reports about the documents and loads of a window's main frame.

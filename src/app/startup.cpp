@@ -68,6 +68,7 @@ int Startup::run() {
     options.bridge = m_api->bridge_handler();
     options.bridge_operations = WindowApi::bridge_operations();
     options.navigation = std::make_shared<const NavigationPolicy>(NavigationPolicy::for_this_build());
+    options.on_close_request = m_api->close_request_handler();
 
     const SiteChoice site = _select_remote_url(m_seams.http, STARTUP_PROBE_TIMEOUT_SECONDS);
     m_window = _create_window(options, site.reachable, site.url);

@@ -195,7 +195,15 @@ HostThreads GtkHost::threads() {
 }
 
 void GtkHost::close_all_windows() {
-    for (const auto& window : windows()) window->destroy();
+    std::vector<std::shared_ptr<GtkWebWindow>> open;
+    {
+        std::lock_guard lock(m_state->windows_mutex);
+        open = m_state->open_windows;
+    }
+    for (const auto& window : open) {
+        window->close_requested();  // a signal closes as the window manager's close does
+        window->destroy();
+    }
     if (windows().empty() && gtk_main_level() > 0) gtk_main_quit();
 }
 

@@ -89,6 +89,7 @@ void GtkWebWindow::realize(WebKitWebContext* context, const std::string& user_ag
     m_page_events.attach(m_view, [this](PageEvent event) { page_event(event); });
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     GtkWebContent::configure_context(context, m_options.navigation);
     m_content = std::make_unique<GtkWebContent>(
@@ -219,6 +220,20 @@ gboolean GtkWebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* messag
     if (g_strcmp0(name, bridge_message_name) != 0) return FALSE;
     self->handle_bridge_message(message);
     return TRUE;
+}
+
+void GtkWebWindow::close_requested() {
+    if (!m_options.on_close_request) return;
+    try {
+        m_options.on_close_request();
+    } catch (...) {
+    }
+}
+
+// The window manager's close: the hook runs, then GTK destroys the window.
+gboolean GtkWebWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkWebWindow*>(self)->close_requested();
+    return FALSE;
 }
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer user) {

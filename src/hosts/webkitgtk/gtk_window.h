@@ -40,6 +40,8 @@ public:
     // window. With `extension` the web process runs the bridge extension.
     void realize(WebKitWebContext* context, const std::string& user_agent, bool debug,
                  bool extension);
+    // UI thread: the window system closes the window; runs the options' hook.
+    void close_requested();
 
 private:
     std::optional<WindowRect> ui_geometry() override;
@@ -57,6 +59,7 @@ private:
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer self);
+    static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
 
     GtkHost& m_host;
