@@ -1,22 +1,12 @@
 """The page script in the real program: a real mouse drag of the site's header moves the window,
 the debounced save records the new place, and the close button saves and closes."""
 
-import os
-import time
 import unittest
 
 import harness
 from harness import App, DemoSite, XDisplay
 
 WINDOW_TIMEOUT = 30
-
-
-def state_bytes(app):
-    try:
-        with open(os.path.join(app.state_dir, "window_state.json"), "rb") as f:
-            return f.read()
-    except OSError:
-        return None
 
 
 def expected_bytes(x, y, width, height):
@@ -33,19 +23,6 @@ class PageDragTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.x.__exit__(None, None, None)
 
-    def drag(self, app, start, travel, steps=12):
-        """A real press on the header, moves in small steps, and a release."""
-        sx, sy = start
-        dx, dy = travel
-        app.mouse_move(sx, sy)
-        app.mouse_down(1)
-        # The drag starts once the bridge has given the window's rectangle.
-        time.sleep(0.3)
-        for i in range(1, steps + 1):
-            app.mouse_move(sx + dx * i // steps, sy + dy * i // steps)
-            time.sleep(0.02)
-        app.mouse_up(1)
-
     def test_header_drag_moves_the_window_then_the_save_and_close_record_it(self):
         with DemoSite(harness.PRIMARY_PORT) as site, App(self.x) as app:
             app.wait_for_window(WINDOW_TIMEOUT)
@@ -58,7 +35,7 @@ class PageDragTest(unittest.TestCase):
                 "document.elementFromPoint(%d, %d).className"
                 % (point[0] - start.x, point[1] - start.y)), "header-spacer")
 
-            self.drag(app, point, (150, 90))
+            app.drag(point, (150, 90))
             moved = app.wait_for_geometry(
                 lambda g: (g.x, g.y) == (start.x + 150, start.y + 90), timeout=10)
             self.assertEqual((moved.width, moved.height), (start.width, start.height))
@@ -69,17 +46,18 @@ class PageDragTest(unittest.TestCase):
 
             # The debounced save: 0.8 s after the last move the file holds exactly the place.
             want = expected_bytes(moved.x, moved.y, moved.width, moved.height)
-            harness.wait_until(lambda: state_bytes(app) == want, 6, 0.05,
+            harness.wait_until(lambda: app.state_bytes() == want, 6, 0.05,
                                "the window state file to hold the dragged position")
 
-            # A second drag with the close button clicked straight after it, well inside the
-            # 0.8 s of the debounce: only the close button's own save can record this place.
-            point = app.element_center("header.site-header .header-spacer")
-            close = app.element_center("#pp-window-controls .pp-close")
-            self.drag(app, point, (-60, 40), steps=6)
-            app.click(close[0] - 60, close[1] + 40)
+            # Moved by the X server, not the page, the window has no save pending: only the
+            # close button's own save can record this place.
+            self.x.run("xdotool", "windowmove", str(app.window_id), str(moved.x - 60),
+                       str(moved.y + 40))
+            app.wait_for_geometry(lambda g: (g.x, g.y) == (moved.x - 60, moved.y + 40))
+            self.assertEqual(app.state_bytes(), want)
+            app.click(*app.element_center("#pp-window-controls .pp-close"))
             self.assertEqual(app.wait_for_exit(15), 0)
-            self.assertEqual(state_bytes(app), expected_bytes(
+            self.assertEqual(app.state_bytes(), expected_bytes(
                 moved.x - 60, moved.y + 40, moved.width, moved.height))
 
     def test_release_at_the_top_maximizes_and_a_drag_restores_under_the_pointer(self):
@@ -89,14 +67,14 @@ class PageDragTest(unittest.TestCase):
             app.wait_for_eval("!!document.getElementById('pp-window-controls')", True)
             start = app.geometry()
             point = app.element_center("header.site-header .header-spacer")
-            self.drag(app, point, (0, 10 - point[1]))
+            app.drag(point, (0, 10 - point[1]))
             # One monitor of 1920 x 1080 without bars: the work area and one pixel more.
             app.wait_for_geometry(lambda g: tuple(g) == (-1, -1, 1922, 1082), timeout=10)
             app.wait_for_eval("document.querySelector('.pp-maximize').title", "Restore")
 
             # Pressing the maximized header restores the window centred under the pointer,
             # 20 pixels above it but not above the screen, then follows the pointer.
-            self.drag(app, (960, 10), (100, 200))
+            app.drag((960, 10), (100, 200))
             half = (start.width + 1) // 2
             restored = app.wait_for_geometry(
                 lambda g: (g.x, g.y) == (960 - half + 100, 0 + 200), timeout=10)

@@ -1,6 +1,5 @@
 """Start-up end to end: the window, the user agents, site choice, storage, one instance."""
 
-import json
 import os
 import signal
 import shutil
@@ -143,13 +142,10 @@ class StartupTest(unittest.TestCase):
                     self.assertEqual(app.evaluate("navigator.userAgent"), harness.user_agent())
 
     def test_saved_window_state_is_applied_at_start(self):
-        appdata = tempfile.mkdtemp(prefix="plivora-appdata-")
-        state_dir = os.path.join(appdata, harness.STATE_DIR_NAME)
-        os.makedirs(state_dir)
+        appdata = harness.seeded_appdata({})
 
         def save(state):
-            with open(os.path.join(state_dir, "window_state.json"), "w") as f:
-                json.dump(state, f)
+            harness.seeded_appdata({"window_state.json": state}, appdata)
         try:
             with DemoSite(harness.PRIMARY_PORT) as site:
                 save({"x": 120, "y": 60, "width": 1200, "height": 800, "maximized": False})

@@ -1,11 +1,7 @@
 """The offline page end to end: shown when no site answers, its automatic retry, and a
 click on "Retry Connection" that opens the site once it is up."""
 
-import json
-import os
 import shutil
-import tempfile
-import time
 import unittest
 
 import harness
@@ -43,11 +39,9 @@ class OfflinePageTest(unittest.TestCase):
             self.assertTrue(app.running())
 
     def test_a_saved_maximized_state_applies_on_the_offline_page_and_not_again(self):
-        appdata = tempfile.mkdtemp(prefix="plivora-appdata-")
+        appdata = harness.seeded_appdata({"window_state.json": {
+            "x": 100, "y": 80, "width": 1200, "height": 800, "maximized": True}})
         self.addCleanup(shutil.rmtree, appdata, True)
-        os.makedirs(os.path.join(appdata, harness.STATE_DIR_NAME))
-        with open(os.path.join(appdata, harness.STATE_DIR_NAME, "window_state.json"), "w") as f:
-            json.dump({"x": 100, "y": 80, "width": 1200, "height": 800, "maximized": True}, f)
         with DemoSite(harness.PRIMARY_PORT, mode="off") as site, \
                 DemoSite(harness.FALLBACK_PORT, mode="off"), App(self.x, appdata=appdata) as app:
             app.wait_for_window(WINDOW_TIMEOUT)
@@ -72,7 +66,7 @@ class OfflinePageTest(unittest.TestCase):
             fallback.set_mode("silent")
             app.click(*app.element_center("#retryBtn"))
             app.wait_for_eval(STATUS, "Checking server...")
-            time.sleep(1)  # the probe now waits on the silent primary
+            site.wait_for_held(1)  # the probe now waits on the silent primary
             app.click(*app.element_center("#pp-window-controls .pp-close"))
             self.assertEqual(app.wait_for_exit(5), 0)
 

@@ -1,11 +1,7 @@
 """Window state end to end on two monitors: the saved geometry, the first-load maximize onto
 the right monitor's work area, a position on a monitor that is gone, and a burst of moves."""
 
-import json
-import os
 import shutil
-import tempfile
-import time
 import unittest
 
 import harness
@@ -15,15 +11,6 @@ WINDOW_TIMEOUT = 30
 # Primary 1920x1080 at (0, 0) with a 40-pixel taskbar; the second 1280x1024 right of it with
 # a 24-pixel bar at its bottom.
 WORKAREAS = [(0, 0, 1920, 1040), (1920, 0, 1280, 1000)]
-
-
-def seeded_appdata(state):
-    appdata = tempfile.mkdtemp(prefix="plivora-appdata-")
-    state_dir = os.path.join(appdata, harness.STATE_DIR_NAME)
-    os.makedirs(state_dir)
-    with open(os.path.join(state_dir, "window_state.json"), "w") as f:
-        f.write(state if isinstance(state, str) else json.dumps(state))
-    return appdata
 
 
 class WindowStateTest(unittest.TestCase):
@@ -49,17 +36,13 @@ class WindowStateTest(unittest.TestCase):
             shutil.rmtree(self.appdata, ignore_errors=True)
 
     def start(self, state):
-        self.appdata = seeded_appdata(state)
+        self.appdata = harness.seeded_appdata({"window_state.json": state})
         app = App(self.x, appdata=self.appdata)
         app.__enter__()
         self.addCleanup(app.__exit__, None, None, None)
         app.wait_for_window(WINDOW_TIMEOUT)
         self.site.wait_for_observation(lambda o: o["event"] == "load", WINDOW_TIMEOUT)
         return app
-
-    def state_bytes(self, app):
-        with open(os.path.join(app.state_dir, "window_state.json"), "rb") as f:
-            return f.read()
 
     def test_a_saved_state_opens_the_window_at_that_geometry(self):
         app = self.start({"x": 2000, "y": 100, "width": 1100, "height": 750, "maximized": False})
@@ -74,13 +57,16 @@ class WindowStateTest(unittest.TestCase):
         self.assertIs(app.evaluate("window.desktopBridge.api.is_maximized()"), True)
         self.assertEqual(app.evaluate("window.desktopBridge.api.get_window_pos()"),
                          {"x": 1919, "y": -1, "width": 1282, "height": 1002})
-        time.sleep(1.5)
-        self.assertEqual(self.state_bytes(app), saved, "the first-load maximize saves nothing")
+        # Nothing rewrites the file for well over the 0.8 s of a save's debounce.
+        untouched = app.state_identity()
+        self.assertEqual(untouched[2], saved)
+        with self.assertRaises(harness.HarnessError, msg="the first-load maximize saves nothing"):
+            harness.wait_until(lambda: app.state_identity() != untouched, 2.0, 0.05)
 
         app.evaluate("window.desktopBridge.api.toggle_maximize()")
         app.wait_for_geometry(lambda g: g == Geometry(2100, 50, 1000, 700))
         app.wait_for_state("window_state.json", lambda s: s["maximized"] is False)
-        self.assertEqual(self.state_bytes(app),
+        self.assertEqual(app.state_bytes(),
                          b'{"x": 2100, "y": 50, "width": 1000, "height": 700, "maximized": false}')
 
     def test_maximize_goes_to_the_monitor_under_the_point_or_else_the_primary(self):
@@ -101,7 +87,7 @@ class WindowStateTest(unittest.TestCase):
         self.assertEqual((geometry.width, geometry.height), (1100, 750))
         self.assertLess(geometry.x, 3200 - 100, geometry)
         self.assertLess(geometry.y, 1000 - 40, geometry)
-        self.assertEqual(self.state_bytes(app), saved.encode(), "the file is not rewritten")
+        self.assertEqual(app.state_bytes(), saved.encode(), "the file is not rewritten")
 
     def test_a_burst_of_moves_ends_at_the_last_position_and_the_file_holds_it(self):
         app = self.start({"x": 100, "y": 80, "width": 1200, "height": 800, "maximized": False})
@@ -116,7 +102,10 @@ class WindowStateTest(unittest.TestCase):
         state = app.wait_for_state("window_state.json", lambda s: s["x"] == 499)
         self.assertEqual(state, {"x": 499, "y": 179, "width": 1200, "height": 800,
                                  "maximized": False})
-        time.sleep(0.3)
+        # A bridge call after the burst is answered after every move in it has taken effect:
+        # no move of the burst lands later.
+        self.assertEqual(app.evaluate("window.desktopBridge.api.get_window_pos()"),
+                         {"x": 499, "y": 179, "width": 1200, "height": 800})
         self.assertEqual((app.geometry().x, app.geometry().y), (499, 179))
 
 

@@ -47,6 +47,7 @@ API (kept small and stable; tests in tests/e2e/ use it):
         site.observations  # JSON bodies the page POSTed to /api/observe (see site.js)
         site.wait_for_observation(lambda o: o["event"] == "load", timeout=30) -> dict
         site.clear()
+        site.wait_for_held(count=1, timeout=30)   # connections the silent mode holds, in all
     # DemoSite on 47811/47812 takes a machine-wide lock (harness.SitePorts()) for its lifetime.
 
     with App(x, env={"DESKTOP_APP_VERSION": "2.0.1"}) as app:   # fresh temp APPDATA
@@ -55,9 +56,12 @@ API (kept small and stable; tests in tests/e2e/ use it):
         app.decorated()    # False when _MOTIF_WM_HINTS says no decorations
         app.mouse_move(x, y); app.mouse_down(1); app.mouse_up(1); app.click(x, y)
         app.key("Escape"); app.type_text("abc")   # to the window under the pointer
+        app.drag((x, y), (dx, dy))  # press, wait until the window follows, move, release
         app.screenshot(path)                       # whole screen, PNG
         app.state_dir      # $APPDATA/PlivoraDesktop
         app.read_state("window_state.json") -> parsed JSON or None
+        app.state_bytes("window_state.json") -> exact bytes or None
+        app.state_identity(name) -> (inode, mtime_ns, bytes): unchanged means not rewritten
         app.wait_for_state("window_state.json", lambda s: s.get("maximized"), timeout=10)
         app.evaluate("document.title") -> JSON value (remote inspector; see below)
         app.element_rect(".pp-close") -> Geometry on screen or None
@@ -71,7 +75,8 @@ API (kept small and stable; tests in tests/e2e/ use it):
         # $PLIVORA_E2E_ARTIFACTS is set (CTest sets it), saves a screenshot and its output there.
 
     App(x, appdata=path) reuses a given APPDATA (for a second run); App(x, appdata=None,
-    env={"APPDATA": ...}) lets env override it. keep_appdata=True keeps the temp dir.
+    env={"APPDATA": ...}) lets env override it; harness.seeded_appdata({"window_state.json":
+    {...}}) makes an APPDATA with state files in it. keep_appdata=True keeps the temp dir.
     env values may be bytes (not UTF-8) or None (removes the variable). The executable comes
     from $PLIVORA_DESKTOP_EXE (CTest sets it) or App(exe=..., args=[...]). app.started_at is
     the time.monotonic() of the exec, comparable with Request.time.
@@ -119,7 +124,7 @@ from .xserver import XDisplay
 from .netns import enter_private_network, in_private_network
 from .site import DemoSite, Request, SitePorts, acquire_site_ports, release_site_ports
 from .inspector import _Inspector, _WebSocket
-from .app import App, Geometry, app_executable
+from .app import App, Geometry, app_executable, seeded_appdata
 from .desktop import DesktopHome, NotificationService, OtherOrigin
 from .runner import main
 
@@ -130,4 +135,5 @@ __all__ = [
     "user_agent", "wait_until", "XDisplay", "enter_private_network", "in_private_network",
     "DemoSite", "Request", "SitePorts", "acquire_site_ports", "release_site_ports", "App",
     "Geometry", "app_executable", "main", "DesktopHome", "NotificationService", "OtherOrigin",
+    "seeded_appdata",
 ]

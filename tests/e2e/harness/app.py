@@ -28,6 +28,23 @@ def app_executable() -> str:
     return exe
 
 
+def seeded_appdata(files, appdata: str = None) -> str:
+    """An APPDATA folder (a new temporary one unless given) whose state folder holds `files`,
+    {name: content}: a dict or list is written as JSON, a str as UTF-8, bytes as they are.
+    The caller removes a temporary folder."""
+    appdata = appdata or tempfile.mkdtemp(prefix="plivora-appdata-")
+    state_dir = os.path.join(appdata, STATE_DIR_NAME)
+    os.makedirs(state_dir, exist_ok=True)
+    for name, content in files.items():
+        if isinstance(content, (dict, list)):
+            content = json.dumps(content)
+        if isinstance(content, str):
+            content = content.encode("utf-8")
+        with open(os.path.join(state_dir, name), "wb") as f:
+            f.write(content)
+    return appdata
+
+
 class App:
     """The program under test on an XDisplay, with a fresh temporary APPDATA."""
 
@@ -220,6 +237,34 @@ class App:
             self.mouse_move(x, y)
         self.x.run("xdotool", "click", str(button))
 
+    def press_until_followed(self, x: int, y: int, button: int = 1, timeout: float = 10.0):
+        """Presses at (x, y), then nudges the pointer a pixel to and fro until the window's
+        geometry changes: a page gesture (a header drag, a resize strip) begins only once the
+        bridge has answered its first question. Returns the geometry before the press."""
+        before = self.geometry()
+        self.mouse_move(x, y)
+        self.mouse_down(button)
+        step = [0]
+
+        def followed():
+            step[0] ^= 1
+            self.mouse_move(x + 1 + step[0], y)
+            geometry = self.geometry()
+            return geometry if geometry != before else None
+        wait_until(followed, timeout, 0.02, "the window to follow the pointer")
+        return before
+
+    def drag(self, start, travel, steps: int = 12, button: int = 1):
+        """A real press at `start`, moves in small steps by `travel` (dx, dy), and a release;
+        see press_until_followed. Returns the geometry before the press."""
+        sx, sy = start
+        dx, dy = travel
+        before = self.press_until_followed(sx, sy, button)
+        for i in range(1, steps + 1):
+            self.mouse_move(sx + dx * i // steps, sy + dy * i // steps)
+        self.mouse_up(button)
+        return before
+
     def key(self, *keys: str):
         self.x.run("xdotool", "key", *keys)
 
@@ -230,6 +275,23 @@ class App:
         return self.x.screenshot(path)
 
     # -- state files
+
+    def state_bytes(self, name: str = "window_state.json"):
+        """The state file's exact bytes, or None when it cannot be read."""
+        try:
+            with open(os.path.join(self.state_dir, name), "rb") as f:
+                return f.read()
+        except OSError:
+            return None
+
+    def state_identity(self, name: str = "window_state.json"):
+        """(inode, mtime in ns, bytes) of a state file, or None: the program replaces its files
+        whole, so an unchanged identity means nothing was written since."""
+        try:
+            info = os.stat(os.path.join(self.state_dir, name))
+        except OSError:
+            return None
+        return info.st_ino, info.st_mtime_ns, self.state_bytes(name)
 
     def read_state(self, name: str):
         try:

@@ -162,6 +162,7 @@ class DemoSite:
         self._observations = []
         self._routes = {}
         self._held = []
+        self._held_total = 0
         self._server = None
         self._thread = None
         self._initial_mode = mode
@@ -229,8 +230,23 @@ class DemoSite:
         self._release_held()
 
     def _hold(self, sock):
-        with self._lock:
+        with self._changed:
             self._held.append(sock)
+            self._held_total += 1
+            self._changed.notify_all()
+
+    def wait_for_held(self, count: int = 1, timeout: float = 30.0) -> int:
+        """Waits until the silent mode has held `count` connections in all (one a client
+        waits on for an answer that never comes); returns the number held so far."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while self._held_total < count:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise HarnessError("timed out after %.1f s waiting for %d held connection(s) "
+                                       "on port %d" % (timeout, count, self.port))
+                self._changed.wait(remaining)
+            return self._held_total
 
     def _is_held(self, sock) -> bool:
         with self._lock:
