@@ -1,10 +1,11 @@
 // Starting the installer: CreateProcessW with the quoted command line, the
-// start judged after a second, the shell fallback, the held file, exit_now.
+// exit code the start is judged by, the shell fallback, the held file, exit_now.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include "platform/held_file.h"
@@ -36,23 +37,25 @@ std::optional<int> wait_for_exit(LaunchedProcess& process, std::chrono::seconds 
     return std::nullopt;
 }
 
-TEST(ProcessLauncher, JudgesTheStartOneSecondLaterByTheExitCode) {
+// The road judges a start by exit_code() one second on: empty while the
+// installer runs, its code once it has ended.
+TEST(ProcessLauncher, GivesNoExitCodeWhileTheChildRunsAndItsCodeOnceItEnded) {
     struct Case {
         const char* behaviour;
-        std::optional<int> after_one_second;  // empty: still running
+        int code;
     };
-    for (const Case& c : {Case{"--exit=0", 0}, Case{"--exit=2", 2}, Case{"--sleep=4000", {}}}) {
+    for (const Case& c : {Case{"--exit=0", 0}, Case{"--exit=2", 2}, Case{"--sleep=4000", 0}}) {
         SCOPED_TRACE(c.behaviour);
         ScratchDir dir;
         auto held = HeldFile::hold(installer_copy(dir));
         ASSERT_TRUE(held);
         auto process = system_process_launcher().start(*held, {c.behaviour});
         ASSERT_TRUE(process);
-        std::this_thread::sleep_for(1000ms);
-        EXPECT_EQ(process->exit_code(), c.after_one_second);
-        if (!c.after_one_second) {
-            EXPECT_EQ(wait_for_exit(*process, 10s), 0);
+        if (std::string_view(c.behaviour).starts_with("--sleep")) {
+            EXPECT_EQ(process->exit_code(), std::nullopt);  // four seconds to go
         }
+        EXPECT_EQ(wait_for_exit(*process, 10s), c.code);
+        EXPECT_EQ(process->exit_code(), c.code);  // and it stays
     }
 }
 

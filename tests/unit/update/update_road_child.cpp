@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,6 +28,11 @@ void say(const std::string& line) {
     const std::string text = line + "\n";
     (void)!::write(1, text.data(), text.size());
 }
+
+// Set once the failure toast has been shown: the road is done.
+std::mutex toast_mutex;
+std::condition_variable toast_shown;
+bool toasted = false;  // guarded by toast_mutex
 
 class AcceptingVerifier final : public SignatureVerifier {
 public:
@@ -73,8 +80,13 @@ int main(int argc, char** argv) {
     test::FakeHost host;
     if (with_window) {
         host.add_window(std::nullopt)->on_script([](const std::string& script) {
-            say(script.find("Update installer failed") != std::string::npos ? "script failed-toast"
-                                                                            : "script notice");
+            const bool toast = script.find("Update installer failed") != std::string::npos;
+            say(toast ? "script failed-toast" : "script notice");
+            if (toast) {
+                const std::lock_guard lock(toast_mutex);
+                toasted = true;
+                toast_shown.notify_all();
+            }
         });
     }
     AcceptingVerifier verifier;
@@ -96,8 +108,14 @@ int main(int argc, char** argv) {
     // Two page loads; the second finds the check started.
     updater._start_update_check_once();
     updater._start_update_check_once();
-    // The event loop: the program goes on until something ends it.
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    // The event loop: the program goes on until something ends it. After a
+    // toast the road is done; a good start's exit would come 1 s after its
+    // judgement, so 3 s more show that none comes.
+    {
+        std::unique_lock lock(toast_mutex);
+        toast_shown.wait_for(lock, std::chrono::seconds(10), [] { return toasted; });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(toasted ? 3 : 0));
     say("went on");
     return 7;
 }
