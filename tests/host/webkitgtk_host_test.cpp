@@ -416,7 +416,8 @@ TEST_F(WebKitGtkHostTest, TheEarlyStyleSheetHoldsFromTheStartAndYieldsToThePages
 TEST_F(WebKitGtkHostTest, PageEventsFollowEveryLoadAndScriptsRunFromAnyThread) {
     ReportingSite site;
     site.add_page("next", "<p>next</p>");
-    const std::string refused = "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/";
+    const test::RefusedPort refused_port;
+    const std::string refused = refused_port.url();
 
     GtkHost host(PLIVORA_TEST_BRIDGE_EXTENSION_DIR);
     auto opts = options(PageHtml{"<!doctype html><p>offline</p>"});

@@ -80,11 +80,12 @@ std::string SilentServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
-int refused_port() {
-    int port = 0;
-    const int fd = bound_socket(&port);
-    ::close(fd);
-    return port;
+RefusedPort::RefusedPort() { m_fd = bound_socket(&m_port); }
+
+RefusedPort::~RefusedPort() { ::close(m_fd); }
+
+std::string RefusedPort::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
 }  // namespace plivora::test

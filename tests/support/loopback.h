@@ -49,7 +49,21 @@ private:
     std::vector<int> m_clients;  // guarded by m_mutex
 };
 
-// A loopback port on which nothing listens.
-int refused_port();
+// A loopback port on which nothing listens, kept by a bound socket that never
+// listens: connections are refused, and no other program can take the port
+// while the object lives.
+class RefusedPort {
+public:
+    RefusedPort();
+    ~RefusedPort();
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+    int port() const { return m_port; }
+    std::string url(const std::string& path = "/") const;
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
 
 }  // namespace plivora::test

@@ -93,7 +93,9 @@ API (kept small and stable; tests in tests/e2e/ use it):
 
     Constants and helpers: harness.PRIMARY_PORT / FALLBACK_PORT (47811 / 47812),
     PRIMARY_URL / FALLBACK_URL, PROBE_USER_AGENT, user_agent(version="1.0.5"),
-    STATE_DIR_NAME, wait_until(predicate, timeout, interval, message), free_port(),
+    STATE_DIR_NAME, wait_until(predicate, timeout, interval, message), free_port() (a loopback
+    port the kernel keeps for this process; servers on it bind with SO_REUSEADDR) and
+    PortReservation (the same, given back by close()),
     HarnessError (an AssertionError, so unittest reports it as a failure).
 
     harness.main() runs unittest with verbosity; a missing tool exits 77 (CTest: skipped).
@@ -116,9 +118,9 @@ expression is evaluated in the page's main world and must give a JSON-serialisab
 
 from .common import (DEFAULT_VERSION, FALLBACK_PORT, FALLBACK_URL, HERE, PRIMARY_PORT,
                      PRIMARY_URL, PROBE_USER_AGENT, REQUIRED_TOOLS, SITE_DIR, SKIP_EXIT_CODE,
-                     STATE_DIR_NAME, WINDOW_TITLE, HarnessError, _die_with_parent,
-                     _terminate_group, free_port, missing_tools, two_monitors_available,
-                     user_agent, wait_until)
+                     STATE_DIR_NAME, WINDOW_TITLE, HarnessError, PortReservation,
+                     _die_with_parent, _terminate_group, free_port, missing_tools,
+                     two_monitors_available, user_agent, wait_until)
 from .x11 import _XConnection
 from .xserver import XDisplay
 from .netns import enter_private_network, in_private_network
@@ -131,7 +133,8 @@ from .runner import main
 __all__ = [
     "DEFAULT_VERSION", "FALLBACK_PORT", "FALLBACK_URL", "PRIMARY_PORT", "PRIMARY_URL",
     "PROBE_USER_AGENT", "REQUIRED_TOOLS", "SITE_DIR", "SKIP_EXIT_CODE", "STATE_DIR_NAME",
-    "WINDOW_TITLE", "HarnessError", "free_port", "missing_tools", "two_monitors_available",
+    "WINDOW_TITLE", "HarnessError", "PortReservation", "free_port", "missing_tools",
+    "two_monitors_available",
     "user_agent", "wait_until", "XDisplay", "enter_private_network", "in_private_network",
     "DemoSite", "Request", "SitePorts", "acquire_site_ports", "release_site_ports", "App",
     "Geometry", "app_executable", "main", "DesktopHome", "NotificationService", "OtherOrigin",

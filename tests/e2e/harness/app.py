@@ -13,8 +13,8 @@ import sys
 import tempfile
 import time
 
-from .common import (STATE_DIR_NAME, WINDOW_TITLE, HarnessError, _die_with_parent,
-                     _terminate_group, free_port, wait_until)
+from .common import (STATE_DIR_NAME, WINDOW_TITLE, HarnessError, PortReservation,
+                     _die_with_parent, _terminate_group, wait_until)
 from .inspector import _Inspector
 from .xserver import XDisplay
 
@@ -59,7 +59,9 @@ class App:
         self._own_appdata = appdata is None
         self.appdata = appdata or tempfile.mkdtemp(prefix="plivora-appdata-")
         self.keep_appdata = keep_appdata
-        self.inspector_port = free_port() if inspector else None
+        # Kept while the program runs: its inspector server listens on it meanwhile.
+        self._inspector_reservation = PortReservation() if inspector else None
+        self.inspector_port = self._inspector_reservation.port if inspector else None
         self.proc = None
         self.window_id = None
         self.returncode = None
@@ -389,5 +391,8 @@ class App:
                 _terminate_group(self.proc, 0)
             self.stop()
         shutil.rmtree(self._io_dir, ignore_errors=True)
+        if self._inspector_reservation is not None:
+            self._inspector_reservation.close()
+            self._inspector_reservation = None
         if self._own_appdata and not self.keep_appdata:
             shutil.rmtree(self.appdata, ignore_errors=True)

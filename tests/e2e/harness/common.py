@@ -65,10 +65,42 @@ def two_monitors_available() -> bool:
                          "/usr/lib/x86_64-linux-gnu/xorg/modules/drivers"))
 
 
+class PortReservation:
+    """A loopback port the kernel keeps for the test: a socket bound to it that never listens.
+    Connections to the port are refused and no other program can bind it, while a server of
+    the test's own that binds with SO_REUSEADDR (the demo site, WebKit's inspector server)
+    can listen on it meanwhile. Closing gives the port back."""
+
+    def __init__(self, port: int = 0):
+        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self._sock.bind(("127.0.0.1", port))
+        except OSError:
+            self._sock.close()
+            raise
+        self.port = self._sock.getsockname()[1]
+
+    def close(self):
+        self._sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+_kept_ports = []
+
+
 def free_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port kept (see PortReservation) until the harness process ends, so that no
+    other program takes it between this call and the server that uses it."""
+    reservation = PortReservation()
+    _kept_ports.append(reservation)
+    return reservation.port
 
 
 def _die_with_parent():

@@ -254,10 +254,9 @@ TEST(ProbeLoopback, EndpointAnswering200WithAStalledBodyIsReachableAtOnce) {
 }
 
 TEST(ProbeLoopback, RefusedPortFailsAtOnce) {
-    const int port = test::refused_port();
+    const test::RefusedPort refused;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(
-        _is_remote_reachable(system_http_client(), "http://127.0.0.1:" + std::to_string(port), 5));
+    EXPECT_FALSE(_is_remote_reachable(system_http_client(), refused.url(""), 5));
     EXPECT_LT(seconds_since(start), 2.5);  // far below the 5 + 2 s of a silent site
 }
 

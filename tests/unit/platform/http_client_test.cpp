@@ -256,9 +256,9 @@ TEST(HttpClient, RejectsASelfSignedCertificate) {
 }
 
 TEST(HttpClient, ARefusedConnectionFailsAtOnce) {
-    const int port = test::refused_port();
+    const test::RefusedPort refused;
     const auto start = std::chrono::steady_clock::now();
-    const Fetched fetched = fetch(request_for("http://127.0.0.1:" + std::to_string(port) + "/", 5s));
+    const Fetched fetched = fetch(request_for(refused.url(), 5s));
     EXPECT_LT(seconds_since(start), 2.5);  // well inside the 5 s time-out
     EXPECT_FALSE(fetched.result.completed);
     EXPECT_EQ(fetched.result.status, 0);

@@ -80,9 +80,8 @@ TEST_F(InstallerDownloadTest, FailsWithoutAFileWhenTheFolderIsMissingOrTheSiteIs
     InstallerDownload d{system_http_client(), verifier, "P", "UA", m_dir.path() / "missing"};
     EXPECT_FALSE(_download_installer(d, m_site.url("/files/Setup.exe")).file);
     d.temp_dir = m_dir.path();
-    EXPECT_FALSE(_download_installer(
-                     d, "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/Setup.exe")
-                     .file);
+    const test::RefusedPort refused;
+    EXPECT_FALSE(_download_installer(d, refused.url("/Setup.exe")).file);
     EXPECT_TRUE(m_dir.entries().empty());
 }
 

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     add_routes(plain.server());
     plain.start();
     plivora::test::SilentServer silent;
+    const plivora::test::RefusedPort refused;
     plivora::test::LoopbackServer untrusted(/*tls=*/true);
     add_routes(untrusted.server());
     untrusted.start();
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
     const std::string path = argv[1];
     {
         std::ofstream out(path + ".tmp", std::ios::trunc);
-        out << plain.port() << ' ' << silent.port() << ' ' << plivora::test::refused_port() << ' '
+        out << plain.port() << ' ' << silent.port() << ' ' << refused.port() << ' '
             << untrusted.port() << ' ' << trusted_port << '\n';
     }
     std::rename((path + ".tmp").c_str(), path.c_str());
