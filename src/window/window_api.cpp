@@ -72,7 +72,11 @@ SaveClock& steady_save_clock() {
 struct WindowApi::State {
     State(Host& h, Monitors& m, HttpClient& c, std::filesystem::path p, std::filesystem::path d,
           SaveClock& k)
-        : host(h), monitors(m), http(c), window_state_path(std::move(p)), state_dir(std::move(d)),
+        : host(h),
+          monitors(m),
+          http(c),
+          window_state_path(std::move(p)),
+          state_dir(std::move(d)),
           clock(k) {}
     ~State() { shutdown(); }
 
