@@ -8,6 +8,7 @@
 
 #include "connection/site_selection.h"
 #include "platform/http_client.h"
+#include "support/files.h"
 #include "support/gate.h"
 #include "support/loopback.h"
 #include "support/recording_site.h"
@@ -15,9 +16,7 @@
 namespace plivora {
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using test::seconds_since;
 
 // T = 2: the endpoint gives up after about 2 s, the root after max(1, min(2, 2)) = 2 s.
 TEST(ProbeTimeout, SilentSiteGivesUpAfterBothTimeOuts) {

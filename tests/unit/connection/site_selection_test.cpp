@@ -14,6 +14,7 @@
 #include "support/gate.h"
 #include "support/loopback.h"
 #include "support/recording_site.h"
+#include "support/files.h"
 
 namespace plivora {
 namespace {
@@ -28,9 +29,7 @@ const Headers first_headers = {{"User-Agent", std::string(PROBE_USER_AGENT)},
                                {"Accept", "application/json"}};
 const Headers second_headers = {{"User-Agent", std::string(PROBE_USER_AGENT)}};
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using test::seconds_since;
 
 void answer(httplib::Response& res, int status) {
     res.status = status;

@@ -12,6 +12,7 @@
 #include "platform/new_file.h"
 #include "platform/process_launcher.h"
 #include "platform/signature_verifier.h"
+#include "support/files.h"
 
 namespace plivora {
 namespace {
@@ -48,11 +49,6 @@ std::optional<int> wait_for_exit(LaunchedProcess& process) {
         std::this_thread::sleep_for(10ms);
     }
     return std::nullopt;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(NewFile, IsCreatedExclusivelyForItsOwnerOnly) {
@@ -94,7 +90,7 @@ TEST(PosixLauncher, StartsTheHeldFileWithItsArgumentsAndNoOtherDescriptors) {
     ::close(leaked);
     ASSERT_TRUE(process);
     EXPECT_EQ(wait_for_exit(*process), 0);
-    const std::string seen = read_file(out);
+    const std::string seen = test::read_file(out);
     EXPECT_TRUE(seen.starts_with("/VERYSILENT|/LOG=a b.log||")) << seen;
     // The shell sees 0, 1, 2, the script's own descriptor and the one ls opens.
     const int descriptors = std::stoi(seen.substr(seen.rfind('|') + 1));

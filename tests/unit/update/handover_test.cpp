@@ -7,6 +7,7 @@
 #include "page_texts.h"
 #include "platform/http_client.h"
 #include "platform/signature_verifier.h"
+#include "support/files.h"
 #include "update/notices.h"
 #include "update/update_road.h"
 #include "update_fakes.h"
@@ -18,16 +19,14 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t NOW = 1700000000;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_file;
 
 // The scripts the road must run, composed here from the page resources: the
 // notice function called with both versions, the failure toast as it stands.
 std::string notice_call(std::string_view running, std::string_view offered) {
     std::string script(page_texts::update_notice_js);
-    while (!script.empty() && std::isspace(static_cast<unsigned char>(script.back()))) script.pop_back();
+    while (!script.empty() && std::isspace(static_cast<unsigned char>(script.back())))
+        script.pop_back();
     return script + "('" + std::string(running) + "', '" + std::string(offered) + "');\n";
 }
 const std::string failed_toast(page_texts::update_failed_js);

@@ -8,6 +8,7 @@
 
 #include "installer_site.h"
 #include "platform/http_client.h"
+#include "support/files.h"
 #include "update_fakes.h"
 
 namespace plivora {
@@ -40,8 +41,7 @@ TEST_F(InstallerDownloadTest, KeepsAVerifiedInstallerOpenUnderAFreshName) {
     EXPECT_TRUE(std::regex_match(name, std::regex("Plivora-Setup-[a-z0-9_]{8}\\.exe"))) << name;
     EXPECT_EQ(result.file->path().parent_path(), m_dir.path());
     EXPECT_NE(result.file->native_handle(), -1);
-    std::ifstream in(result.file->path(), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), test::fake_installer_bytes());
+    EXPECT_EQ(test::read_file(result.file->path()), test::fake_installer_bytes());
     EXPECT_EQ(m_verifier_calls, 1);
     EXPECT_TRUE(m_verified_open);
     EXPECT_EQ(m_publisher, "Plivora Test Publisher");

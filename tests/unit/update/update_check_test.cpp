@@ -8,21 +8,15 @@
 #include "update/update_road.h"
 #include "update/updater.h"
 #include "update_fakes.h"
+#include "support/files.h"
 
 namespace plivora {
 namespace {
 
 constexpr std::int64_t NOW = 1700000000;
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::write_file;
+const auto read_file = test::read_file_if;  // absent when there is no file
 
 // A loopback site whose version answer each case sets.
 class VersionSite {

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/http_client.h"
+#include "support/files.h"
 #include "support/loopback.h"
 #include "support/scratch_dir.h"
 #include "update/update_road.h"
@@ -33,8 +34,7 @@ TEST(UpdateCheckTimeout, ASilentEndpointEndsTheCheckAfterSixSeconds) {
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(road->find_offer());
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed = test::seconds_since(start);
     EXPECT_GE(elapsed, 5.5) << "ended before the 6 s time-out";
     EXPECT_LT(elapsed, 12.0) << "the time-out did not end the request";
     EXPECT_EQ(silent.accepted(), 1);

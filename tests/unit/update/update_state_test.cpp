@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 
+#include "support/files.h"
 #include "update/json_text.h"
 #include "update_fakes.h"
 #ifndef _WIN32
@@ -14,14 +15,8 @@
 namespace plivora {
 namespace {
 
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::read_file;
+using test::write_file;
 
 TEST(UpdateStateFile, WritesTheExactFormat) {
     EXPECT_EQ(update_state_json(UpdateState{"1.0.6", 1700000123}),
@@ -37,19 +32,19 @@ TEST(UpdateStateFile, SaveCreatesTheDirectoryAndReplacesTheFile) {
     const auto state_dir = dir.path() / "a" / "PlivoraDesktop";
     const auto path = state_dir / "update_state.json";
     _save_update_state(path, state_dir, UpdateState{"1.0.6", 42});
-    EXPECT_EQ(read_bytes(path), R"({"target_version": "1.0.6", "last_attempt_ts": 42})");
+    EXPECT_EQ(read_file(path), R"({"target_version": "1.0.6", "last_attempt_ts": 42})");
     _save_update_state(path, state_dir, std::nullopt);
-    EXPECT_EQ(read_bytes(path), "{}");
+    EXPECT_EQ(read_file(path), "{}");
     // Nothing but the file itself is left in the folder.
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(state_dir))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"update_state.json"});
     // A state directory that cannot be made is ignored.
-    write_bytes(dir.path() / "file", "x");
+    write_file(dir.path() / "file", "x");
     EXPECT_NO_THROW(
         _save_update_state(dir.path() / "file" / "s.json", dir.path() / "file", std::nullopt));
-    EXPECT_EQ(read_bytes(dir.path() / "file"), "x");
+    EXPECT_EQ(read_file(dir.path() / "file"), "x");
 }
 
 TEST(UpdateStateFile, ReadsOnlyObjectsOfValidUtf8) {
@@ -70,7 +65,7 @@ TEST(UpdateStateFile, ReadsOnlyObjectsOfValidUtf8) {
         {"", false},
     };
     for (const auto& c : cases) {
-        write_bytes(path, c.bytes);
+        write_file(path, c.bytes);
         const rapidjson::Document record = _load_update_state(path);
         ASSERT_TRUE(record.IsObject()) << c.bytes;
         EXPECT_EQ(json_text(json_member(record, "target_version")), c.object_kept ? "1.0.6" : "")

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "installer_site.h"
+#include "support/files.h"
 #include "support/loopback.h"
 #include "update_fakes.h"
 
@@ -132,10 +133,7 @@ protected:
             {m_site.url("/"), m_state.path().string(), m_temp.path().string(), window, installer},
             m_state.path());
     }
-    std::string state() const {
-        std::ifstream in(m_state.path() / "update_state.json", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string state() const { return test::read_file(m_state.path() / "update_state.json"); }
 
     test::LoopbackServer m_site;
     test::ScratchDir m_state;

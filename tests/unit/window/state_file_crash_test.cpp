@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/files.h"
 #include "support/scratch_dir.h"
 #include "window/window_state.h"
 
@@ -19,14 +20,11 @@ extern char** environ;
 namespace plivora {
 namespace {
 
-std::string read_all(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_file;
 
 // The file holds exactly what the writer writes for some record.
 bool is_whole_record(const std::filesystem::path& path) {
-    const std::string bytes = read_all(path);
+    const std::string bytes = read_file(path);
     return !bytes.empty() && bytes == _format_window_state(_load_window_state(path));
 }
 
@@ -41,7 +39,7 @@ TEST(StateFileCrash, KilledWritersNeverLeaveAFileThatDoesNotParse) {
     SCOPED_TRACE("seed " + std::to_string(seed));
 
     int changed = 0;
-    std::string previous = read_all(path);
+    std::string previous = read_file(path);
     for (int trial = 0; trial < 200; ++trial) {
         int out[2];
         ASSERT_EQ(::pipe(out), 0);
@@ -63,8 +61,8 @@ TEST(StateFileCrash, KilledWritersNeverLeaveAFileThatDoesNotParse) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         ::close(out[0]);
-        ASSERT_TRUE(is_whole_record(path)) << "trial " << trial << ": " << read_all(path);
-        const std::string now = read_all(path);
+        ASSERT_TRUE(is_whole_record(path)) << "trial " << trial << ": " << read_file(path);
+        const std::string now = read_file(path);
         changed += now != previous;
         previous = now;
     }

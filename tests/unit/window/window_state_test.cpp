@@ -7,6 +7,7 @@
 
 #include "app/host.h"
 #include "support/fake_host.h"
+#include "support/files.h"
 #include "support/scratch_dir.h"
 #ifndef _WIN32
 #include "support/fifo.h"
@@ -18,14 +19,11 @@ namespace {
 class WindowStateFile : public ::testing::Test {
 protected:
     SavedWindowState load(const std::string& bytes) {
-        std::ofstream(path(), std::ios::binary) << bytes;
+        test::write_file(path(), bytes);
         return _load_window_state(path());
     }
     std::filesystem::path path() const { return m_dir.path() / "window_state.json"; }
-    std::string file_bytes() const {
-        std::ifstream in(path(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string file_bytes() const { return test::read_file(path()); }
     test::ScratchDir m_dir;
 };
 
