@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -427,10 +428,22 @@ TEST_F(WebKitGtkHostTest, PageEventsFollowEveryLoadAndScriptsRunFromAnyThread) {
     std::condition_variable changed;
     std::vector<PageEvent> events;  // guarded by mutex
     int loads = 0;                  // guarded by mutex
+    // Each end of a load reports its number and its page's text, so the test
+    // knows which document each was without waiting for one more.
     window->on_page_event([&](PageEvent event) {
-        std::lock_guard lock(mutex);
-        events.push_back(event);
+        long ends = 0;
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(event);
+            ends = std::count_if(events.begin(), events.end(),
+                                 [](PageEvent e) { return e != PageEvent::document_ready; });
+        }
         changed.notify_all();
+        if (event == PageEvent::document_ready) return;
+        (void)window->run_script("fetch('" + site.url("/report") + "?m=' + encodeURIComponent('end " +
+                                 std::to_string(ends) +
+                                 " ' + (document.querySelector('p') || {textContent: '-'}).textContent),"
+                                 " {mode: 'no-cors'})");
     });
     window->on_loaded([&] {
         std::lock_guard lock(mutex);
@@ -456,7 +469,8 @@ TEST_F(WebKitGtkHostTest, PageEventsFollowEveryLoadAndScriptsRunFromAnyThread) {
         EXPECT_TRUE(wait_ends(2));
         window->load_url(site.url("/page/next"));
         EXPECT_TRUE(wait_ends(3));
-        std::this_thread::sleep_for(500ms);
+        // Had WebKit loaded its own error page, that would have been the third end.
+        EXPECT_EQ(site.wait_for("end 3 "), "end 3 next");
         std::lock_guard lock(mutex);
         // The refused load is a failure, WebKit's own error page is not loaded, and only the
         // loads that showed their document count as page loads.
@@ -474,8 +488,13 @@ TEST_F(WebKitGtkHostTest, MovesAndResizesFromManyThreadsEndAtTheLastRequestAndCl
     GtkHost host(PLIVORA_TEST_BRIDGE_EXTENSION_DIR);
     auto created = host.create_window(options(PageHtml{"<p>geometry</p>"}));
     auto window = created.window;
+    std::promise<void> loaded;
+    window->on_loaded([&loaded, once = std::make_shared<std::once_flag>()] {
+        std::call_once(*once, [&] { loaded.set_value(); });
+    });
     run_with(host, window, [&] {
-        std::this_thread::sleep_for(1s);
+        // Shown and loaded: the window system knows its geometry.
+        ASSERT_EQ(loaded.get_future().wait_for(20s), std::future_status::ready);
         std::vector<std::thread> movers;
         for (int t = 0; t < 4; ++t) {
             movers.emplace_back([&, t] {
