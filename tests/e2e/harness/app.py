@@ -226,7 +226,12 @@ class App:
     # -- input (real X events through XTEST)
 
     def mouse_move(self, x: int, y: int):
-        self.x.run("xdotool", "mousemove", "--sync", str(int(x)), str(int(y)))
+        # --sync waits for a motion, which a move to where the pointer already is never makes.
+        point = (int(x), int(y))
+        if point == self.x._pointer:
+            return
+        self.x.run("xdotool", "mousemove", "--sync", str(point[0]), str(point[1]))
+        self.x._pointer = point
 
     def mouse_down(self, button: int = 1):
         self.x.run("xdotool", "mousedown", str(button))
@@ -239,29 +244,36 @@ class App:
             self.mouse_move(x, y)
         self.x.run("xdotool", "click", str(button))
 
-    def press_until_followed(self, x: int, y: int, button: int = 1, timeout: float = 10.0):
-        """Presses at (x, y), then nudges the pointer a pixel to and fro until the window's
-        geometry changes: a page gesture (a header drag, a resize strip) begins only once the
-        bridge has answered its first question. Returns the geometry before the press."""
+    def press_until_followed(self, x: int, y: int, button: int = 1, nudge=(1, 0),
+                             timeout: float = 10.0):
+        """Presses at (x, y), then nudges the pointer by `nudge` and twice that, to and fro,
+        until the window's geometry changes: a page gesture (a header drag, a resize strip)
+        begins only once the bridge has answered its first question. Returns the geometry
+        before the press."""
         before = self.geometry()
         self.mouse_move(x, y)
         self.mouse_down(button)
         step = [0]
 
         def followed():
-            step[0] ^= 1
-            self.mouse_move(x + 1 + step[0], y)
+            step[0] = step[0] % 2 + 1
+            self.mouse_move(x + nudge[0] * step[0], y + nudge[1] * step[0])
             geometry = self.geometry()
             return geometry if geometry != before else None
         wait_until(followed, timeout, 0.02, "the window to follow the pointer")
         return before
 
-    def drag(self, start, travel, steps: int = 12, button: int = 1):
+    def drag(self, start, travel, steps: int = 12, button: int = 1, nudge=None):
         """A real press at `start`, moves in small steps by `travel` (dx, dy), and a release;
-        see press_until_followed. Returns the geometry before the press."""
+        see press_until_followed (nudged along the travel unless told). Returns the geometry
+        before the press."""
         sx, sy = start
         dx, dy = travel
-        before = self.press_until_followed(sx, sy, button)
+        if nudge is None:
+            nudge = ((dx > 0) - (dx < 0), (dy > 0) - (dy < 0))
+            if nudge == (0, 0):
+                nudge = (1, 0)
+        before = self.press_until_followed(sx, sy, button, nudge)
         for i in range(1, steps + 1):
             self.mouse_move(sx + dx * i // steps, sy + dy * i // steps)
         self.mouse_up(button)

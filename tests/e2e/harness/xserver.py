@@ -100,6 +100,7 @@ class XDisplay:
         self._tmp = None
         self._x = None
         self._wm_check = False
+        self._pointer = None  # where the harness last moved the pointer
 
     def __enter__(self):
         self.start()
