@@ -44,8 +44,7 @@ struct ParsedUrl {
     std::wstring path_and_query;
 };
 
-std::optional<ParsedUrl> parse_url(const std::string& url) {
-    const std::wstring wide = win32::widen(url);
+std::optional<ParsedUrl> parse_url(const std::wstring& wide) {
     if (wide.empty()) return std::nullopt;
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -69,35 +68,43 @@ std::optional<ParsedUrl> parse_url(const std::string& url) {
     return parsed;
 }
 
+bool is_redirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A redirect's Location against the URL that gave it: absolute, scheme-
+// relative, absolute path or relative path. Other schemes stay as they are
+// and fail to parse.
+std::wstring resolve_location(const ParsedUrl& parsed, const std::wstring& location) {
+    const std::size_t colon = location.find(L':');
+    const std::size_t slash = location.find(L'/');
+    if (colon != std::wstring::npos && (slash == std::wstring::npos || colon < slash))
+        return location;  // has a scheme of its own
+    const std::wstring scheme = parsed.secure ? L"https:" : L"http:";
+    if (location.starts_with(L"//")) return scheme + location;
+    const std::wstring origin = scheme + L"//" + parsed.host + L":" + std::to_wstring(parsed.port);
+    if (location.starts_with(L"/")) return origin + location;
+    std::wstring directory = parsed.path_and_query.substr(0, parsed.path_and_query.find(L'?'));
+    directory.erase(directory.rfind(L'/') + 1);
+    return origin + directory + location;
+}
+
+std::optional<std::wstring> query_location(HINTERNET request) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+    std::wstring location(size / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                             location.data(), &size, WINHTTP_NO_HEADER_INDEX))
+        return std::nullopt;
+    location.resize(size / sizeof(wchar_t));
+    return location;
+}
+
 class WinHttpClient final : public HttpClient {
 public:
     HttpResult get(const HttpRequest& request, const HttpBodySink& sink) override {
-        const auto url = parse_url(request.url);
-        if (!url) return {};
-        InternetHandle session = open_session();
-        if (!session) return {};
-
-        const int timeout_ms = static_cast<int>(
-            std::clamp<long long>(request.timeout.count(), 1, 0x7fffffff));
-        // Resolve, connect, send, receive. The wait for the response headers
-        // is a separate option: without it a server that accepts and never
-        // answers holds the request for minutes.
-        WinHttpSetTimeouts(session.get(), timeout_ms, timeout_ms, timeout_ms, timeout_ms);
-        set_dword_option(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
-                         static_cast<DWORD>(timeout_ms));
-
-        InternetHandle connection(WinHttpConnect(session.get(), url->host.c_str(), url->port, 0));
-        if (!connection) return {};
-        InternetHandle req(WinHttpOpenRequest(
-            connection.get(), L"GET", url->path_and_query.c_str(), nullptr, WINHTTP_NO_REFERER,
-            WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0));
-        if (!req) return {};
-        set_dword_option(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
-                         static_cast<DWORD>(timeout_ms));
-        set_dword_option(req.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, max_redirects);
-        // Redirects are followed (WinHTTP's default policy, which never goes
-        // from https down to http); certificate checks stay at their defaults.
-
         std::wstring headers;
         for (const auto& [name, value] : request.headers) {
             // A header with a line break would smuggle a second header in.
@@ -106,35 +113,77 @@ public:
                 return {};
             headers += win32::widen(name) + L": " + win32::widen(value) + L"\r\n";
         }
-        if (!WinHttpSendRequest(req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
-                                                           : headers.c_str(),
-                                headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                                WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-            return {};
-        if (!WinHttpReceiveResponse(req.get(), nullptr)) return {};
+        InternetHandle session = open_session();
+        if (!session) return {};
+        const int timeout_ms =
+            static_cast<int>(std::clamp<long long>(request.timeout.count(), 1, 0x7fffffff));
+        // Resolve, connect, send, receive. The wait for the response headers
+        // is a separate option: without it a server that accepts and never
+        // answers holds the request for minutes.
+        WinHttpSetTimeouts(session.get(), timeout_ms, timeout_ms, timeout_ms, timeout_ms);
+        set_dword_option(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                         static_cast<DWORD>(timeout_ms));
 
-        HttpResult result;
-        DWORD status = 0;
-        DWORD size = sizeof status;
-        if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                                 WINHTTP_NO_HEADER_INDEX))
-            return result;
-        result.status = static_cast<long>(status);
+        // Redirects are followed here, not by WinHTTP, whose automatic policy
+        // leaves some kinds (303 and 308 on some systems) as final answers:
+        // every kind, with the same headers, never from https down to http,
+        // and a target that is no http(s) URL ends the request uncompleted.
+        std::wstring url = win32::widen(request.url);
+        bool was_secure = false;
+        for (DWORD hop = 0; hop <= max_redirects; ++hop) {
+            const auto parsed = parse_url(url);
+            if (!parsed || (was_secure && !parsed->secure)) return {};
+            was_secure = parsed->secure;
+            InternetHandle connection(
+                WinHttpConnect(session.get(), parsed->host.c_str(), parsed->port, 0));
+            if (!connection) return {};
+            InternetHandle req(WinHttpOpenRequest(connection.get(), L"GET",
+                                                  parsed->path_and_query.c_str(), nullptr,
+                                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                  parsed->secure ? WINHTTP_FLAG_SECURE : 0));
+            if (!req) return {};
+            set_dword_option(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                             static_cast<DWORD>(timeout_ms));
+            set_dword_option(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS);
+            // Certificate checks stay at their defaults.
+            if (!WinHttpSendRequest(
+                    req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                    headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                    0))
+                return {};
+            if (!WinHttpReceiveResponse(req.get(), nullptr)) return {};
 
-        std::vector<char> buffer(max_chunk);
-        for (;;) {
-            DWORD available = 0;
-            if (!WinHttpQueryDataAvailable(req.get(), &available)) return result;
-            if (available == 0) break;
-            DWORD read = 0;
-            if (!WinHttpReadData(req.get(), buffer.data(), std::min(available, max_chunk), &read))
+            HttpResult result;
+            DWORD status = 0;
+            DWORD size = sizeof status;
+            if (!WinHttpQueryHeaders(
+                    req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                    WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
                 return result;
-            if (read == 0) break;
-            if (!sink(std::string_view(buffer.data(), read))) return result;
+            result.status = static_cast<long>(status);
+            if (is_redirect(status)) {
+                if (const auto location = query_location(req.get())) {
+                    url = resolve_location(*parsed, *location);
+                    continue;  // redirect bodies never reach the sink
+                }
+            }
+
+            std::vector<char> buffer(max_chunk);
+            for (;;) {
+                DWORD available = 0;
+                if (!WinHttpQueryDataAvailable(req.get(), &available)) return result;
+                if (available == 0) break;
+                DWORD read = 0;
+                if (!WinHttpReadData(req.get(), buffer.data(), std::min(available, max_chunk),
+                                     &read))
+                    return result;
+                if (read == 0) break;
+                if (!sink(std::string_view(buffer.data(), read))) return result;
+            }
+            result.completed = true;
+            return result;
         }
-        result.completed = true;
-        return result;
+        return {};  // too many redirects
     }
 };
 

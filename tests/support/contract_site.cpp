@@ -138,6 +138,10 @@ void ContractSite::add_routes(httplib::Server& server) {
         }
         res.set_content("arrived", "text/plain");
     });
+    // One redirect of each kind straight to the end.
+    server.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        hop("/r/final", std::stoi(req.matches[1]))(req, res);
+    });
     server.Get("/to-missing", hop("/nothing-here", 302));
     server.Get("/cross", [this](const httplib::Request& req, httplib::Response& res) {
         hop("http://127.0.0.1:" + std::to_string(m_other.port()) + "/landing", 302)(req, res);

@@ -153,6 +153,11 @@ std::vector<ContractCase> http_contract_cases() {
         c.target = "/r/start";
         c.check_body = exactly("arrived");  // redirect bodies never reach the sink
         cases.push_back(c);
+        for (int status : {301, 302, 303, 307, 308}) {
+            c.name = "FollowsA" + std::to_string(status) + "RedirectWithTheSameHeaders";
+            c.target = "/hop/" + std::to_string(status);
+            cases.push_back(c);
+        }
         c.name = "FollowsARedirectToAnotherOriginWithTheSameHeaders";
         c.target = "/cross";
         c.check_body = exactly("elsewhere");
@@ -270,8 +275,12 @@ void expect_contract_case(HttpClient& client, const ContractCase& c, const Contr
     });
     const double elapsed = seconds_since(start);
     EXPECT_EQ(result.completed, c.completed);
-    if (c.status >= 0) EXPECT_EQ(result.status, c.status);
-    if (c.check_body) EXPECT_EQ(c.check_body(body), "");
+    if (c.status >= 0) {
+        EXPECT_EQ(result.status, c.status);
+    }
+    if (c.check_body) {
+        EXPECT_EQ(c.check_body(body), "");
+    }
     EXPECT_GE(chunks, c.min_chunks);
     EXPECT_LE(chunks, c.max_chunks);
     EXPECT_GE(elapsed, c.min_seconds);

@@ -1,9 +1,11 @@
 // The HttpClient contract (support/http_contract.h) for WinHTTP, the same table
 // the Linux client runs, against the contract site run natively beside Wine
 // (native/loopback_sites.cpp); then what is WinHTTP's own.
-#include <gtest/gtest.h>
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <sstream>
