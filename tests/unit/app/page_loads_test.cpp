@@ -120,8 +120,8 @@ TEST(OfflinePage, AfterAFailedReconnectionOnlyTheStatusElementDiffers) {
     const std::string waiting = offline_html(OfflineStart::waiting);
     const std::string failed = offline_html(OfflineStart::reconnect_failed);
     const std::string before = R"(<div id="status">Waiting to reconnect...</div>)";
-    const std::string after =
-        R"(<div id="status" data-state="reconnect-failed">Could not reconnect. Please try again.</div>)";
+    const std::string after = R"(<div id="status" data-state="reconnect-failed">)"
+                              "Could not reconnect. Please try again.</div>";
     ASSERT_NE(waiting.find(before), std::string::npos);
     std::string expected = waiting;
     expected.replace(expected.find(before), before.size(), after);
