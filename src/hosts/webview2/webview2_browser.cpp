@@ -1,12 +1,11 @@
 #include "hosts/webview2/webview2_browser.h"
 
-#include <shellapi.h>
-
 #include <utility>
 
 #include "hosts/webview2/com_handler.h"
 #include "platform/win32_util.h"
-#include "web/navigation_policy.h"
+#include "hosts/webview2/webview2_web_content.h"
+#include "window/bridge_protocol.h"
 
 namespace plivora::webview2 {
 
@@ -23,10 +22,6 @@ struct CoTaskString {
     std::wstring value() const { return text ? std::wstring(text) : std::wstring(); }
 };
 
-const NavigationPolicy& policy() {
-    static const NavigationPolicy instance = NavigationPolicy::for_this_build();
-    return instance;
-}
 
 }  // namespace
 
@@ -38,6 +33,16 @@ std::shared_ptr<WebView2Browser> WebView2Browser::create(HWND parent, BrowserOpt
 
 WebView2Browser::WebView2Browser(HWND parent, BrowserOptions options, BrowserEvents events)
     : m_parent(parent), m_options(std::move(options)), m_events(std::move(events)) {}
+
+std::shared_ptr<WebView2WebContent> WebView2Browser::content() {
+    if (!m_content) {
+        std::weak_ptr<WebView2Browser> weak = weak_from_this();
+        m_content = WebView2WebContent::create(m_options.navigation, [weak](const std::string& script) {
+            if (auto self = weak.lock()) self->run_script(script);
+        });
+    }
+    return m_content;
+}
 
 WebView2Browser::~WebView2Browser() { release_browser(); }
 
@@ -146,6 +151,9 @@ void WebView2Browser::configure_settings() {
     // Page zoom would change what a CSS pixel is and break the pointer
     // arithmetic of the page's drags (window/dpi_scaling.h).
     settings->put_IsZoomControlEnabled(FALSE);
+    // A failed load shows the offline page (app/page_loads.h), never the
+    // runtime's own error page in between.
+    settings->put_IsBuiltInErrorPageEnabled(FALSE);
     settings->put_IsWebMessageEnabled(TRUE);
     ComPtr<ICoreWebView2Settings2> settings2;
     // Feature detection by QueryInterface, not by version numbers.
@@ -187,16 +195,24 @@ void WebView2Browser::subscribe_events() {
             })
             .Get(),
         &token);
-    m_webview->add_NewWindowRequested(
-        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-            IID_ICoreWebView2NewWindowRequestedEventHandler,
-            [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                auto self = weak.lock();
-                if (self && args) self->on_new_window(args);
-                return S_OK;
-            })
-            .Get(),
-        &token);
+    content()->subscribe(m_webview.Get());
+    // The page script as soon as the document can take it, not only at the
+    // end of the load (a resource that never arrives would keep it away).
+    ComPtr<ICoreWebView2_2> webview2;
+    if (SUCCEEDED(m_webview->QueryInterface(IID_ICoreWebView2_2,
+                                            reinterpret_cast<void**>(webview2.GetAddressOf()))) &&
+        webview2) {
+        webview2->add_DOMContentLoaded(
+            make_handler<ICoreWebView2DOMContentLoadedEventHandler>(
+                IID_ICoreWebView2DOMContentLoadedEventHandler,
+                [weak](ICoreWebView2*, ICoreWebView2DOMContentLoadedEventArgs*) {
+                    auto self = weak.lock();
+                    if (self && self->m_events.loaded) self->m_events.loaded(PageEvent::document_ready);
+                    return S_OK;
+                })
+                .Get(),
+            &token);
+    }
 }
 
 void WebView2Browser::show_url(const std::string& url) {
@@ -217,10 +233,15 @@ void WebView2Browser::navigate_to_content() {
     if (!m_webview) return;
     m_navigated = true;
     if (m_html) {
+        content()->program_navigation(true);
         // The runtime refuses texts over 2 MB: nothing is then on its way,
         // and the text is not given again after a crash.
-        if (FAILED(m_webview->NavigateToString(widen(*m_html).c_str()))) m_html.reset();
+        if (FAILED(m_webview->NavigateToString(widen(*m_html).c_str()))) {
+            m_html.reset();
+            content()->program_navigation(false);
+        }
     } else if (m_url) {
+        content()->program_navigation(false);
         m_webview->Navigate(widen(*m_url).c_str());
     }
 }
@@ -250,7 +271,11 @@ void WebView2Browser::on_navigation_completed(ICoreWebView2NavigationCompletedEv
 }
 
 void WebView2Browser::run_script(const std::string& script) {
-    if (m_webview) m_webview->ExecuteScript(widen(script).c_str(), nullptr);
+    if (!m_webview) return;
+    // Program scripts only in the site's documents and the offline page.
+    CoTaskString current;
+    if (FAILED(m_webview->get_Source(&current.text)) || !content()->admits(current.value())) return;
+    m_webview->ExecuteScript(widen(script).c_str(), nullptr);
 }
 
 void WebView2Browser::post_json(const std::string& json) {
@@ -286,6 +311,7 @@ void WebView2Browser::close() {
 void WebView2Browser::release_browser() {
     // Close lets the runtime drop the handlers it holds, and with them this
     // object's weak references.
+    if (m_content) m_content->release();
     if (m_controller) m_controller->Close();
     m_controller.Reset();
     m_webview.Reset();
@@ -352,34 +378,17 @@ void WebView2Browser::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* a
     if (!sender.text || !current.text || wcscmp(sender.text, current.text) != 0) return;
     CoTaskString json;
     if (FAILED(args->get_WebMessageAsJson(&json.text)) || !json.text) return;
-    if (m_events.message) m_events.message(narrow(json.value()));
-}
-
-// A page's request for a new window never gets a pop-up of the runtime's own,
-// which would have no bridge: the one window shows what the site may show.
-void WebView2Browser::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
-    args->put_Handled(TRUE);
-    CoTaskString uri;
-    if (FAILED(args->get_Uri(&uri.text)) || !uri.text) return;
-    BOOL user = FALSE;
-    args->get_IsUserInitiated(&user);
-    const std::string url = narrow(uri.value());
-    NavigationRequest request;
-    request.url = url;
-    request.new_window = true;
-    request.user_gesture = user != FALSE;
-    switch (policy().decide(request)) {
-    case NavigationDecision::allow:
-    case NavigationDecision::load_in_window:
-        if (m_webview) m_webview->Navigate(uri.text);
-        break;
-    case NavigationDecision::hand_to_system:
-        if (NavigationPolicy::may_hand_to_system(url))
-            ShellExecuteW(nullptr, L"open", uri.text, nullptr, nullptr, SW_SHOWNORMAL);
-        break;
-    case NavigationDecision::refuse:
-        break;
+    if (!content()->admits(sender.value())) {
+        // A document outside the site: its call resolves with null and does
+        // nothing (a protocol without operations answers every request so).
+        static const BridgeProtocol refusing({});
+        std::weak_ptr<WebView2Browser> weak = weak_from_this();
+        refusing.handle(narrow(json.value()), [weak](std::string reply) {
+            if (auto self = weak.lock()) self->post_json(reply);
+        });
+        return;
     }
+    if (m_events.message) m_events.message(narrow(json.value()));
 }
 
 void WebView2Browser::fail(StartupFailure failure) {

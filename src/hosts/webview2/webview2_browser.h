@@ -20,6 +20,7 @@
 
 #include "app/host.h"
 #include "hosts/webview2/startup_failure.h"
+#include "hosts/webview2/webview2_web_content.h"
 #include "window/reload_limit.h"
 
 namespace plivora::webview2 {
@@ -29,6 +30,9 @@ struct BrowserOptions {
     bool debug = false;
     std::string user_agent;       // empty: the runtime's own
     std::string document_script;  // run in every document before its own scripts
+    // Which documents the window shows and who may use the bridge; null:
+    // the engine's defaults (webview2_web_content.h).
+    std::shared_ptr<const NavigationPolicy> navigation;
 };
 
 struct BrowserEvents {
@@ -85,7 +89,7 @@ private:
     void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
-    void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+    std::shared_ptr<WebView2WebContent> content();
     void recreate();
     void release_browser();
     void fail(StartupFailure failure);
@@ -94,6 +98,7 @@ private:
     BrowserOptions m_options;
     BrowserEvents m_events;
 
+    std::shared_ptr<WebView2WebContent> m_content;  // made on first use
     Microsoft::WRL::ComPtr<ICoreWebView2Environment> m_environment;
     Microsoft::WRL::ComPtr<ICoreWebView2Controller> m_controller;
     Microsoft::WRL::ComPtr<ICoreWebView2> m_webview;

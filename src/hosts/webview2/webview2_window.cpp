@@ -270,6 +270,7 @@ void WebView2Window::start_browser(const RunOptions& options) {
     browser.debug = options.debug;
     browser.user_agent =
         m_options.user_agent ? *m_options.user_agent : m_host.settings().user_agent;
+    browser.navigation = m_options.navigation;
     browser.document_script = replace_all(
         std::string(webview2_texts::bridge_js), "@OPERATIONS@",
         m_options.bridge_protocol ? m_options.bridge_protocol->operation_names_json() : "[]");

@@ -45,6 +45,7 @@ DWORD g_environment_delay = 0;
 HRESULT g_controller_result = S_OK;
 DWORD g_controller_delay = 0;
 int g_navigation = webview2_double_navigation_succeed;
+std::string g_last_script;  // the whole text of the last ExecuteScript
 
 std::atomic<LONG> g_live{0};
 std::map<const void*, std::string> g_objects;  // live objects by name, under g_mutex
@@ -296,12 +297,16 @@ enum class Event {
     LostFocus,
     AcceleratorKeyPressed,
     MoveFocusRequested,
+    DOMContentLoaded,
+    DownloadStarting,
+    DownloadStateChanged,
     count,
 };
 constexpr const char* event_names[] = {
     "NavigationStarting", "NavigationCompleted",  "ProcessFailed",   "WebMessageReceived",
     "NewWindowRequested", "PermissionRequested",  "WindowCloseRequested", "GotFocus",
-    "LostFocus",          "AcceleratorKeyPressed", "MoveFocusRequested",
+    "LostFocus",          "AcceleratorKeyPressed", "MoveFocusRequested", "DOMContentLoaded",
+    "DownloadStarting",   "DownloadStateChanged",
 };
 
 // Handlers of one object, by event, with their tokens. UI thread only.
@@ -391,6 +396,9 @@ struct Environment : Object {};
 
 // The web view on show, if any (UI thread). Owned by its controller.
 WebView* g_webview = nullptr;
+// The download last started, held until it has ended (UI thread).
+struct DownloadOperation;
+DownloadOperation* g_download = nullptr;
 
 bool usable(WebView* self, const char* call) {
     record(std::string("WebView.") + call);
@@ -418,6 +426,7 @@ struct WebMessageArgs : Object {
 };
 struct NewWindowArgs : Object {
     std::wstring uri;
+    BOOL user = TRUE;
     BOOL handled = FALSE;
     ICoreWebView2* new_window = nullptr;
 };
@@ -496,9 +505,212 @@ const ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_args_vtbl = [] {
         *out = reinterpret_cast<NewWindowArgs*>(t)->handled;
         return S_OK;
     };
-    v.get_IsUserInitiated = [](ICoreWebView2NewWindowRequestedEventArgs*, BOOL* out) -> HRESULT {
+    v.get_IsUserInitiated = [](ICoreWebView2NewWindowRequestedEventArgs* t, BOOL* out) -> HRESULT {
         if (!out) return E_POINTER;
-        *out = TRUE;
+        *out = reinterpret_cast<NewWindowArgs*>(t)->user;
+        return S_OK;
+    };
+    return v;
+}();
+
+struct NavigationStartingArgs : Object {
+    std::wstring uri;
+    BOOL user = FALSE;
+    BOOL redirected = FALSE;
+    BOOL cancel = FALSE;
+    UINT64 id = 0;
+};
+struct PermissionArgs : Object {
+    std::wstring uri;
+    COREWEBVIEW2_PERMISSION_KIND kind{};
+    BOOL user = TRUE;
+    COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+};
+struct DOMContentLoadedArgs : Object {
+    UINT64 id = 0;
+};
+// One download; the double keeps the latest until it has ended.
+struct DownloadOperation : Object {
+    EventTable events;
+    std::wstring uri;
+    std::wstring path;
+    COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+};
+struct DownloadStartingArgs : Object {
+    DownloadOperation* operation = nullptr;  // not owned
+    BOOL cancel = FALSE;
+    BOOL handled = FALSE;
+    std::wstring path;
+};
+
+const ICoreWebView2NavigationStartingEventArgsVtbl navigation_starting_args_vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2NavigationStartingEventArgsVtbl>();
+    using Args = ICoreWebView2NavigationStartingEventArgs;
+    v.get_Uri = [](Args* t, LPWSTR* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = co_string(reinterpret_cast<NavigationStartingArgs*>(t)->uri);
+        return S_OK;
+    };
+    v.get_IsUserInitiated = [](Args* t, BOOL* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<NavigationStartingArgs*>(t)->user;
+        return S_OK;
+    };
+    v.get_IsRedirected = [](Args* t, BOOL* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<NavigationStartingArgs*>(t)->redirected;
+        return S_OK;
+    };
+    v.get_Cancel = [](Args* t, BOOL* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<NavigationStartingArgs*>(t)->cancel;
+        return S_OK;
+    };
+    v.put_Cancel = [](Args* t, BOOL cancel) -> HRESULT {
+        record(std::string("NavigationStartingArgs.put_Cancel ") + (cancel ? "1" : "0"));
+        reinterpret_cast<NavigationStartingArgs*>(t)->cancel = cancel;
+        return S_OK;
+    };
+    v.get_NavigationId = [](Args* t, UINT64* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<NavigationStartingArgs*>(t)->id;
+        return S_OK;
+    };
+    return v;
+}();
+
+const ICoreWebView2PermissionRequestedEventArgsVtbl permission_args_vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2PermissionRequestedEventArgsVtbl>();
+    using Args = ICoreWebView2PermissionRequestedEventArgs;
+    v.get_Uri = [](Args* t, LPWSTR* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = co_string(reinterpret_cast<PermissionArgs*>(t)->uri);
+        return S_OK;
+    };
+    v.get_PermissionKind = [](Args* t, COREWEBVIEW2_PERMISSION_KIND* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<PermissionArgs*>(t)->kind;
+        return S_OK;
+    };
+    v.get_IsUserInitiated = [](Args* t, BOOL* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<PermissionArgs*>(t)->user;
+        return S_OK;
+    };
+    v.get_State = [](Args* t, COREWEBVIEW2_PERMISSION_STATE* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<PermissionArgs*>(t)->state;
+        return S_OK;
+    };
+    v.put_State = [](Args* t, COREWEBVIEW2_PERMISSION_STATE state) -> HRESULT {
+        record("PermissionRequestedArgs.put_State " + std::to_string(static_cast<int>(state)));
+        reinterpret_cast<PermissionArgs*>(t)->state = state;
+        return S_OK;
+    };
+    return v;
+}();
+
+const ICoreWebView2DOMContentLoadedEventArgsVtbl dom_content_loaded_args_vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2DOMContentLoadedEventArgsVtbl>();
+    v.get_NavigationId = [](ICoreWebView2DOMContentLoadedEventArgs* t, UINT64* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<DOMContentLoadedArgs*>(t)->id;
+        return S_OK;
+    };
+    return v;
+}();
+
+const ICoreWebView2DownloadOperationVtbl download_operation_vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2DownloadOperationVtbl>();
+    using Op = ICoreWebView2DownloadOperation;
+    v.add_StateChanged = [](Op* t, ICoreWebView2StateChangedEventHandler* handler,
+                            EventRegistrationToken* token) -> HRESULT {
+        record("DownloadOperation.add_StateChanged");
+        on_ui_thread("DownloadOperation.add_StateChanged");
+        if (!handler || !token) return E_POINTER;
+        token->value = reinterpret_cast<DownloadOperation*>(t)->events.add(
+            Event::DownloadStateChanged, reinterpret_cast<IUnknown*>(handler));
+        return S_OK;
+    };
+    v.remove_StateChanged = [](Op* t, EventRegistrationToken token) -> HRESULT {
+        record("DownloadOperation.remove_StateChanged");
+        reinterpret_cast<DownloadOperation*>(t)->events.remove(Event::DownloadStateChanged,
+                                                                token.value);
+        return S_OK;
+    };
+    v.get_Uri = [](Op* t, LPWSTR* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = co_string(reinterpret_cast<DownloadOperation*>(t)->uri);
+        return S_OK;
+    };
+    v.get_ContentDisposition = [](Op*, LPWSTR* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = co_string(L"attachment");
+        return S_OK;
+    };
+    v.get_MimeType = [](Op*, LPWSTR* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = co_string(L"application/octet-stream");
+        return S_OK;
+    };
+    v.get_ResultFilePath = [](Op* t, LPWSTR* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = co_string(reinterpret_cast<DownloadOperation*>(t)->path);
+        return S_OK;
+    };
+    v.get_State = [](Op* t, COREWEBVIEW2_DOWNLOAD_STATE* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<DownloadOperation*>(t)->state;
+        return S_OK;
+    };
+    v.get_InterruptReason = [](Op* t, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<DownloadOperation*>(t)->reason;
+        return S_OK;
+    };
+    return v;
+}();
+
+const ICoreWebView2DownloadStartingEventArgsVtbl download_starting_args_vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2DownloadStartingEventArgsVtbl>();
+    using Args = ICoreWebView2DownloadStartingEventArgs;
+    v.get_DownloadOperation = [](Args* t, ICoreWebView2DownloadOperation** out) -> HRESULT {
+        if (!out) return E_POINTER;
+        DownloadOperation* operation = reinterpret_cast<DownloadStartingArgs*>(t)->operation;
+        object_add_ref(operation);
+        *out = reinterpret_cast<ICoreWebView2DownloadOperation*>(operation);
+        return S_OK;
+    };
+    v.get_Cancel = [](Args* t, BOOL* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<DownloadStartingArgs*>(t)->cancel;
+        return S_OK;
+    };
+    v.put_Cancel = [](Args* t, BOOL cancel) -> HRESULT {
+        record(std::string("DownloadStartingArgs.put_Cancel ") + (cancel ? "1" : "0"));
+        reinterpret_cast<DownloadStartingArgs*>(t)->cancel = cancel;
+        return S_OK;
+    };
+    v.get_ResultFilePath = [](Args* t, LPWSTR* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = co_string(reinterpret_cast<DownloadStartingArgs*>(t)->path);
+        return S_OK;
+    };
+    v.put_ResultFilePath = [](Args* t, LPCWSTR path) -> HRESULT {
+        record("DownloadStartingArgs.put_ResultFilePath " + utf8(path));
+        if (!path) return E_INVALIDARG;
+        reinterpret_cast<DownloadStartingArgs*>(t)->path = path;
+        return S_OK;
+    };
+    v.get_Handled = [](Args* t, BOOL* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<DownloadStartingArgs*>(t)->handled;
+        return S_OK;
+    };
+    v.put_Handled = [](Args* t, BOOL handled) -> HRESULT {
+        record(std::string("DownloadStartingArgs.put_Handled ") + (handled ? "1" : "0"));
+        reinterpret_cast<DownloadStartingArgs*>(t)->handled = handled;
         return S_OK;
     };
     return v;
@@ -540,10 +752,39 @@ void message_from_page(WebView* view, const std::wstring& source, const std::wst
     object_release(args);
 }
 
-// A navigation the double plays itself, or hands to the linked browser.
-void start_navigation(WebView* view, std::wstring source, const std::wstring* html) {
-    ++view->navigation_id;
-    view->source = std::move(source);
+void dom_content_loaded(WebView* view) {
+    if (view->closed) return;
+    auto* args = make_object<DOMContentLoadedArgs>("DOMContentLoadedArgs",
+                                                   &dom_content_loaded_args_vtbl,
+                                                   {&IID_ICoreWebView2DOMContentLoadedEventArgs});
+    args->id = view->navigation_id;
+    raise<ICoreWebView2DOMContentLoadedEventHandler>(
+        view->events, Event::DOMContentLoaded, reinterpret_cast<ICoreWebView2*>(view),
+        reinterpret_cast<ICoreWebView2DOMContentLoadedEventArgs*>(args));
+    object_release(args);
+}
+
+// Asks the host's NavigationStarting handlers; true when one cancelled.
+bool navigation_starting(WebView* view, const std::wstring& uri, BOOL user, BOOL redirected) {
+    auto* args = make_object<NavigationStartingArgs>(
+        "NavigationStartingArgs", &navigation_starting_args_vtbl,
+        {&IID_ICoreWebView2NavigationStartingEventArgs});
+    args->uri = uri;
+    args->user = user;
+    args->redirected = redirected;
+    args->id = view->navigation_id;
+    raise<ICoreWebView2NavigationStartingEventHandler>(
+        view->events, Event::NavigationStarting, reinterpret_cast<ICoreWebView2*>(view),
+        reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+    const bool cancelled = args->cancel != FALSE;
+    object_release(args);
+    return cancelled;
+}
+
+// The navigation once it may go ahead: handed to the linked browser, or
+// played here as the navigation mode says (the document's DOMContentLoaded
+// before the load's end).
+void carry_out_navigation(WebView* view, const std::wstring* html) {
     if (page_link_active()) {
         if (html)
             page_link_send_html(utf8(html->c_str()));
@@ -557,13 +798,35 @@ void start_navigation(WebView* view, std::wstring source, const std::wstring* ht
         mode = g_navigation;
     }
     if (mode == webview2_double_navigation_manual) return;
+    const bool succeed = mode == webview2_double_navigation_succeed;
+    if (succeed) dom_content_loaded(view);
+    complete_navigation(view, succeed ? TRUE : FALSE,
+                        succeed ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                                : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+}
+
+// A navigation of the host's or the page's: NavigationStarting first, later,
+// from the message loop; a cancelled one keeps the document and ends as
+// OPERATION_CANCELED, as the runtime's does.
+void start_navigation(WebView* view, std::wstring source, const std::wstring* html,
+                      BOOL user = FALSE, BOOL redirected = FALSE) {
+    ++view->navigation_id;
+    std::wstring previous = view->source;
+    view->source = std::move(source);
+    const bool has_html = html != nullptr;
+    std::wstring text = html ? *html : std::wstring();
     object_add_ref(view);
     deliver(
-        [view, mode] {
-            complete_navigation(view, mode == webview2_double_navigation_succeed,
-                                mode == webview2_double_navigation_succeed
-                                    ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
-                                    : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+        [view, previous = std::move(previous), has_html, text = std::move(text), user,
+         redirected] {
+            if (!view->closed) {
+                if (navigation_starting(view, view->source, user, redirected)) {
+                    view->source = previous;
+                    complete_navigation(view, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+                } else {
+                    carry_out_navigation(view, has_html ? &text : nullptr);
+                }
+            }
             object_release(view);
         },
         0);
@@ -716,6 +979,10 @@ const ICoreWebView2Vtbl webview_vtbl = [] {
         WebView* self = self_of(t);
         record("WebView.ExecuteScript " + excerpt(script));
         on_ui_thread("WebView.ExecuteScript");
+        {
+            const std::lock_guard lock(g_mutex);
+            g_last_script = utf8(script);
+        }
         if (self->closed) {
             fault("call after Close: WebView.ExecuteScript");
             return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
@@ -772,6 +1039,33 @@ const ICoreWebView2Vtbl webview_vtbl = [] {
     v.add_WindowCloseRequested = &add_webview_event<Event::WindowCloseRequested,
                                                     ICoreWebView2WindowCloseRequestedEventHandler>;
     v.remove_WindowCloseRequested = &remove_webview_event<Event::WindowCloseRequested>;
+    return v;
+}();
+
+// ICoreWebView2_4 (with _2 and _3): the slots of ICoreWebView2 as above, and
+// the newer events the host subscribes to.
+const ICoreWebView2_4Vtbl webview4_vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2_4Vtbl>();
+    static_assert(sizeof(ICoreWebView2Vtbl) < sizeof(ICoreWebView2_4Vtbl));
+    std::memcpy(&v, &webview_vtbl, sizeof webview_vtbl);
+    v.add_DOMContentLoaded = [](ICoreWebView2_4* t, ICoreWebView2DOMContentLoadedEventHandler* h,
+                                EventRegistrationToken* token) -> HRESULT {
+        return add_webview_event<Event::DOMContentLoaded>(reinterpret_cast<ICoreWebView2*>(t), h,
+                                                          token);
+    };
+    v.remove_DOMContentLoaded = [](ICoreWebView2_4* t, EventRegistrationToken token) -> HRESULT {
+        return remove_webview_event<Event::DOMContentLoaded>(reinterpret_cast<ICoreWebView2*>(t),
+                                                             token);
+    };
+    v.add_DownloadStarting = [](ICoreWebView2_4* t, ICoreWebView2DownloadStartingEventHandler* h,
+                                EventRegistrationToken* token) -> HRESULT {
+        return add_webview_event<Event::DownloadStarting>(reinterpret_cast<ICoreWebView2*>(t), h,
+                                                          token);
+    };
+    v.remove_DownloadStarting = [](ICoreWebView2_4* t, EventRegistrationToken token) -> HRESULT {
+        return remove_webview_event<Event::DownloadStarting>(reinterpret_cast<ICoreWebView2*>(t),
+                                                             token);
+    };
     return v;
 }();
 
@@ -905,7 +1199,9 @@ const ICoreWebView2ControllerVtbl controller_vtbl = [] {
 Controller* make_controller(Environment* environment, HWND parent) {
     auto* settings = make_object<Settings>("Settings", &settings_vtbl,
                                            {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2});
-    auto* view = make_object<WebView>("WebView", &webview_vtbl, {&IID_ICoreWebView2});
+    auto* view = make_object<WebView>(
+        "WebView", &webview4_vtbl,
+        {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4});
     view->settings = settings;
     view->destroy = [](Object* o) {
         auto* w = static_cast<WebView*>(o);
@@ -1164,9 +1460,148 @@ WEBVIEW2_DOUBLE_API void WebView2Double_FireNewWindowRequested(const wchar_t* ur
         0);
 }
 
+WEBVIEW2_DOUBLE_API void WebView2Double_FireNewWindowRequestedBy(const wchar_t* uri,
+                                                                BOOL user_initiated) {
+    std::wstring target = uri ? uri : L"";
+    deliver(
+        [target, user_initiated] {
+            WebView* view = g_webview;
+            if (!view) return;
+            auto* args = make_object<NewWindowArgs>("NewWindowRequestedArgs", &new_window_args_vtbl,
+                                                    {&IID_ICoreWebView2NewWindowRequestedEventArgs});
+            args->uri = target;
+            args->user = user_initiated;
+            raise<ICoreWebView2NewWindowRequestedEventHandler>(
+                view->events, Event::NewWindowRequested, reinterpret_cast<ICoreWebView2*>(view),
+                reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+            if (!args->handled && !args->new_window)
+                fault("bare pop-up opened for " + utf8(target.c_str()));
+            object_release(args);
+        },
+        0);
+}
+
+WEBVIEW2_DOUBLE_API void WebView2Double_FireNavigationStarting(const wchar_t* uri,
+                                                               BOOL user_initiated,
+                                                               BOOL redirected) {
+    std::wstring target = uri ? uri : L"";
+    deliver(
+        [target, user_initiated, redirected] {
+            if (g_webview) start_navigation(g_webview, target, nullptr, user_initiated, redirected);
+        },
+        0);
+}
+
+WEBVIEW2_DOUBLE_API void WebView2Double_FireDOMContentLoaded(void) {
+    deliver(
+        [] {
+            if (g_webview) dom_content_loaded(g_webview);
+        },
+        0);
+}
+
+WEBVIEW2_DOUBLE_API void WebView2Double_FirePermissionRequested(const wchar_t* uri, int kind,
+                                                                BOOL user_initiated) {
+    std::wstring from = uri ? uri : L"";
+    deliver(
+        [from, kind, user_initiated] {
+            WebView* view = g_webview;
+            if (!view) return;
+            auto* args = make_object<PermissionArgs>("PermissionRequestedArgs",
+                                                     &permission_args_vtbl,
+                                                     {&IID_ICoreWebView2PermissionRequestedEventArgs});
+            args->uri = from;
+            args->kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind);
+            args->user = user_initiated;
+            raise<ICoreWebView2PermissionRequestedEventHandler>(
+                view->events, Event::PermissionRequested, reinterpret_cast<ICoreWebView2*>(view),
+                reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+            // Left at DEFAULT, the runtime would ask the user with its own prompt.
+            record("permission " + utf8(from.c_str()) + " kind " + std::to_string(kind) +
+                   " state " + std::to_string(static_cast<int>(args->state)));
+            object_release(args);
+        },
+        0);
+}
+
+WEBVIEW2_DOUBLE_API void WebView2Double_FireDownloadStarting(const wchar_t* uri,
+                                                             const wchar_t* suggested_path) {
+    std::wstring source = uri ? uri : L"";
+    std::wstring path = suggested_path ? suggested_path : L"";
+    deliver(
+        [source, path] {
+            WebView* view = g_webview;
+            if (!view) return;
+            auto* operation = make_object<DownloadOperation>(
+                "DownloadOperation", &download_operation_vtbl,
+                {&IID_ICoreWebView2DownloadOperation});
+            operation->destroy = [](Object* o) {
+                auto* d = static_cast<DownloadOperation*>(o);
+                d->events.clear();
+                delete d;
+            };
+            operation->uri = source;
+            operation->path = path;
+            auto* args = make_object<DownloadStartingArgs>(
+                "DownloadStartingArgs", &download_starting_args_vtbl,
+                {&IID_ICoreWebView2DownloadStartingEventArgs});
+            args->operation = operation;
+            args->path = path;
+            raise<ICoreWebView2DownloadStartingEventHandler>(
+                view->events, Event::DownloadStarting, reinterpret_cast<ICoreWebView2*>(view),
+                reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+            const bool cancelled = args->cancel != FALSE;
+            operation->path = args->path;
+            record(std::string("download ") + (cancelled ? "cancelled" : "to " + utf8(args->path.c_str())) +
+                   (args->handled ? " without the runtime's UI" : ""));
+            object_release(args);
+            if (g_download) object_release(g_download);
+            g_download = nullptr;
+            if (cancelled)
+                object_release(operation);
+            else
+                g_download = operation;
+        },
+        0);
+}
+
+WEBVIEW2_DOUBLE_API void WebView2Double_FireDownloadStateChanged(int state, int interrupt_reason) {
+    deliver(
+        [state, interrupt_reason] {
+            DownloadOperation* operation = g_download;
+            if (!operation) return;
+            operation->state = static_cast<COREWEBVIEW2_DOWNLOAD_STATE>(state);
+            operation->reason = static_cast<COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON>(interrupt_reason);
+            record(std::string("event ") +
+                   event_names[static_cast<size_t>(Event::DownloadStateChanged)]);
+            for (auto& held :
+                 operation->events.handlers<ICoreWebView2StateChangedEventHandler>(
+                     Event::DownloadStateChanged))
+                held.handler->lpVtbl->Invoke(
+                    held.handler, reinterpret_cast<ICoreWebView2DownloadOperation*>(operation),
+                    nullptr);
+            if (state != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
+                g_download = nullptr;
+                object_release(operation);
+            }
+        },
+        0);
+}
+
 WEBVIEW2_DOUBLE_API size_t WebView2Double_Log(char* buffer, size_t size) {
     const std::lock_guard lock(g_mutex);
     return copy_lines(g_log, buffer, size);
+}
+
+WEBVIEW2_DOUBLE_API size_t WebView2Double_LastScript(char* buffer, size_t size) {
+    const std::lock_guard lock(g_mutex);
+    std::string text = g_last_script;
+    if (buffer && size > 0) {
+        const size_t n = std::min(size - 1, text.size());
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return text.size();
 }
 
 WEBVIEW2_DOUBLE_API size_t WebView2Double_Faults(char* buffer, size_t size) {

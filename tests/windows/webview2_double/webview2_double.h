@@ -38,9 +38,35 @@ WEBVIEW2_DOUBLE_API void WebView2Double_FireWebMessage(const wchar_t* source, co
 WEBVIEW2_DOUBLE_API void WebView2Double_FireProcessFailed(int kind);
 WEBVIEW2_DOUBLE_API void WebView2Double_FireNewWindowRequested(const wchar_t* uri);
 
+// The same with IsUserInitiated given (the one above says TRUE).
+WEBVIEW2_DOUBLE_API void WebView2Double_FireNewWindowRequestedBy(const wchar_t* uri,
+                                                                BOOL user_initiated);
+// A navigation of the page's own (a link, a form, a script, a redirect):
+// NavigationStarting, and unless the host cancels it, the navigation.
+WEBVIEW2_DOUBLE_API void WebView2Double_FireNavigationStarting(const wchar_t* uri,
+                                                               BOOL user_initiated,
+                                                               BOOL redirected);
+// The current document's DOMContentLoaded (in the succeed mode every
+// navigation raises it before NavigationCompleted).
+WEBVIEW2_DOUBLE_API void WebView2Double_FireDOMContentLoaded(void);
+// A document at `uri` asks for a permission (COREWEBVIEW2_PERMISSION_KIND);
+// the state the host set is logged ("permission URI kind K state S").
+WEBVIEW2_DOUBLE_API void WebView2Double_FirePermissionRequested(const wchar_t* uri, int kind,
+                                                                BOOL user_initiated);
+// A download from `uri` that the runtime would save at `suggested_path`; the
+// outcome is logged ("download to PATH" or "download cancelled"). The double
+// keeps the download until a state change other than IN_PROGRESS ends it.
+WEBVIEW2_DOUBLE_API void WebView2Double_FireDownloadStarting(const wchar_t* uri,
+                                                             const wchar_t* suggested_path);
+// The last download's StateChanged (COREWEBVIEW2_DOWNLOAD_STATE and
+// COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON).
+WEBVIEW2_DOUBLE_API void WebView2Double_FireDownloadStateChanged(int state, int interrupt_reason);
+
 // The calls the host made, one a line ("WebView.Navigate http://x/"), UTF-8;
 // returns the full length, copying at most size - 1 bytes and a NUL.
 WEBVIEW2_DOUBLE_API size_t WebView2Double_Log(char* buffer, size_t size);
+// The whole text of the last script the host ran with ExecuteScript.
+WEBVIEW2_DOUBLE_API size_t WebView2Double_LastScript(char* buffer, size_t size);
 // What the host did wrong (invalid JSON posted, calls off the UI thread or
 // after Close, unimplemented slots, bare pop-ups), one a line.
 WEBVIEW2_DOUBLE_API size_t WebView2Double_Faults(char* buffer, size_t size);
@@ -65,6 +91,12 @@ inline std::string log_text() {
 inline std::string faults_text() {
     std::string text(WebView2Double_Faults(nullptr, 0), '\0');
     WebView2Double_Faults(text.data(), text.size() + 1);
+    return text;
+}
+
+inline std::string last_script() {
+    std::string text(WebView2Double_LastScript(nullptr, 0), '\0');
+    WebView2Double_LastScript(text.data(), text.size() + 1);
     return text;
 }
 

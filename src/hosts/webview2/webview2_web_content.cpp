@@ -1,0 +1,296 @@
+#include "hosts/webview2/webview2_web_content.h"
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cwctype>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "hosts/webview2/com_handler.h"
+#include "hosts/webview2/system_handoff.h"
+#include "platform/win32_util.h"
+#include "web/downloads.h"
+
+namespace plivora::webview2 {
+
+using Microsoft::WRL::ComPtr;
+using win32::narrow;
+using win32::widen;
+
+namespace {
+
+// Frees a string that WebView2 allocated with CoTaskMemAlloc.
+struct CoTaskString {
+    LPWSTR text = nullptr;
+    ~CoTaskString() { CoTaskMemFree(text); }
+    std::wstring value() const { return text ? std::wstring(text) : std::wstring(); }
+};
+
+PermissionKind permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
+    switch (kind) {
+        case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
+            return PermissionKind::notifications;
+        case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
+            return PermissionKind::geolocation;
+        case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+            return PermissionKind::camera;
+        case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+            return PermissionKind::microphone;
+        case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ:
+            return PermissionKind::clipboard_read;
+        default:
+            return PermissionKind::other;
+    }
+}
+
+// The user's Downloads folder (FOLDERID_Downloads), made when missing.
+std::optional<std::filesystem::path> downloads_folder() {
+    PWSTR path = nullptr;
+    const HRESULT found = SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &path);
+    std::optional<std::filesystem::path> folder;
+    if (SUCCEEDED(found) && path && *path) folder = std::filesystem::path(path);
+    CoTaskMemFree(path);
+    return folder;
+}
+
+std::wstring lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+}  // namespace
+
+std::shared_ptr<WebView2WebContent> WebView2WebContent::create(
+    std::shared_ptr<const NavigationPolicy> policy,
+    std::function<void(const std::string& script)> run_script) {
+    return std::shared_ptr<WebView2WebContent>(
+        new WebView2WebContent(std::move(policy), std::move(run_script)));
+}
+
+WebView2WebContent::WebView2WebContent(std::shared_ptr<const NavigationPolicy> policy,
+                                       std::function<void(const std::string&)> run_script)
+    : m_policy(std::move(policy)), m_run_script(std::move(run_script)) {}
+
+const NavigationPolicy& WebView2WebContent::new_window_policy() const {
+    static const NavigationPolicy build = NavigationPolicy::for_this_build();
+    return m_policy ? *m_policy : build;
+}
+
+void WebView2WebContent::subscribe(ICoreWebView2* webview) {
+    std::weak_ptr<WebView2WebContent> weak = weak_from_this();
+    EventRegistrationToken token{};
+    webview->add_NewWindowRequested(
+        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            IID_ICoreWebView2NewWindowRequestedEventHandler,
+            [weak](ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                auto self = weak.lock();
+                if (self && args) self->on_new_window(sender, args);
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    if (m_policy) {
+        webview->add_NavigationStarting(
+            make_handler<ICoreWebView2NavigationStartingEventHandler>(
+                IID_ICoreWebView2NavigationStartingEventHandler,
+                [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                    auto self = weak.lock();
+                    if (self && args) self->on_navigation_starting(args);
+                    return S_OK;
+                })
+                .Get(),
+            &token);
+        webview->add_PermissionRequested(
+            make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+                IID_ICoreWebView2PermissionRequestedEventHandler,
+                [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                    auto self = weak.lock();
+                    if (self && args) self->on_permission(args);
+                    return S_OK;
+                })
+                .Get(),
+            &token);
+    }
+    // Downloads arrived with ICoreWebView2_4; an older runtime keeps its own.
+    ComPtr<ICoreWebView2_4> webview4;
+    if (SUCCEEDED(webview->QueryInterface(IID_ICoreWebView2_4,
+                                          reinterpret_cast<void**>(webview4.GetAddressOf()))) &&
+        webview4) {
+        webview4->add_DownloadStarting(
+            make_handler<ICoreWebView2DownloadStartingEventHandler>(
+                IID_ICoreWebView2DownloadStartingEventHandler,
+                [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                    auto self = weak.lock();
+                    if (self && args) self->on_download_starting(args);
+                    return S_OK;
+                })
+                .Get(),
+            &token);
+    }
+}
+
+void WebView2WebContent::release() {
+    for (auto& [key, download] : m_downloads)
+        download.operation->remove_StateChanged(download.token);
+    m_downloads.clear();
+    m_program_pending = false;
+}
+
+void WebView2WebContent::program_navigation(bool html) {
+    m_program_pending = true;
+    m_program_html_pending = html;
+}
+
+bool WebView2WebContent::admits(const std::wstring& source) const {
+    if (!m_policy) return true;
+    return m_policy->bridge_admits(narrow(source), m_shows_program_page);
+}
+
+// Every navigation of the top document, before it is carried out: the site
+// stays in the window, everything else goes to the desktop or nowhere.
+void WebView2WebContent::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    CoTaskString uri;
+    if (FAILED(args->get_Uri(&uri.text)) || !uri.text) {
+        args->put_Cancel(TRUE);
+        return;
+    }
+    BOOL user = FALSE;
+    BOOL redirected = FALSE;
+    args->get_IsUserInitiated(&user);
+    args->get_IsRedirected(&redirected);
+    // A redirect of the program's own load is the server's choice, not the
+    // program's.
+    const bool by_program = std::exchange(m_program_pending, false) && !redirected;
+    const bool program_html = by_program && m_program_html_pending;
+    const std::string url = narrow(uri.value());
+    NavigationRequest request;
+    request.url = url;
+    request.user_gesture = user != FALSE;
+    request.by_program = by_program;
+    const NavigationDecision decision = m_policy->decide(request);
+    if (decision == NavigationDecision::allow) {
+        if (!redirected) m_shows_program_page = program_html;
+        return;
+    }
+    args->put_Cancel(TRUE);
+    if (decision == NavigationDecision::hand_to_system) (void)hand_to_system(url);
+}
+
+// Never a pop-up of the runtime's own, which would have no bridge: the one
+// window shows what the site may show, the desktop gets the rest.
+void WebView2WebContent::on_new_window(ICoreWebView2* sender,
+                                       ICoreWebView2NewWindowRequestedEventArgs* args) {
+    args->put_Handled(TRUE);
+    CoTaskString uri;
+    if (FAILED(args->get_Uri(&uri.text)) || !uri.text) return;
+    BOOL user = FALSE;
+    args->get_IsUserInitiated(&user);
+    const std::string url = narrow(uri.value());
+    NavigationRequest request;
+    request.url = url;
+    request.new_window = true;
+    request.user_gesture = user != FALSE;
+    switch (new_window_policy().decide(request)) {
+        case NavigationDecision::allow:
+        case NavigationDecision::load_in_window:
+            if (sender) sender->Navigate(uri.text);
+            break;
+        case NavigationDecision::hand_to_system:
+            (void)hand_to_system(url);
+            break;
+        case NavigationDecision::refuse:
+            break;
+    }
+}
+
+// Decided at once, so that no request waits for a prompt.
+void WebView2WebContent::on_permission(ICoreWebView2PermissionRequestedEventArgs* args) {
+    COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    CoTaskString uri;
+    const bool known = SUCCEEDED(args->get_PermissionKind(&kind)) &&
+                       SUCCEEDED(args->get_Uri(&uri.text)) && uri.text;
+    const bool granted = known && m_policy->grants(permission_kind(kind), narrow(uri.value()));
+    args->put_State(granted ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                            : COREWEBVIEW2_PERMISSION_STATE_DENY);
+}
+
+// The file goes into the user's Downloads folder under the server's name made
+// safe, and never over an existing file or one still being written: the
+// runtime writes to a temporary name beside it and renames it when complete.
+void WebView2WebContent::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    CoTaskString suggested;
+    const auto folder = downloads_folder();
+    if (FAILED(args->get_DownloadOperation(&operation)) || !operation || !folder ||
+        FAILED(args->get_ResultFilePath(&suggested.text))) {
+        // Nowhere safe to put it.
+        args->put_Cancel(TRUE);
+        return;
+    }
+    const std::filesystem::path runtime_path(suggested.value());
+    const std::string name = sanitize_download_name(narrow(runtime_path.filename().wstring()));
+    const auto taken = [&](const std::string& candidate) {
+        const std::filesystem::path path = *folder / widen(candidate);
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        const std::wstring key = lower(path.wstring());
+        for (const auto& [unused, download] : m_downloads)
+            if (lower(download.path) == key) return true;
+        return false;
+    };
+    const std::string free_name = free_download_name(name, taken);
+    if (free_name.empty()) {
+        args->put_Cancel(TRUE);
+        if (m_run_script) m_run_script(download_notice_script(std::nullopt));
+        return;
+    }
+    const std::wstring path = (*folder / widen(free_name)).wstring();
+    if (FAILED(args->put_ResultFilePath(path.c_str()))) {
+        args->put_Cancel(TRUE);
+        return;
+    }
+    std::weak_ptr<WebView2WebContent> weak = weak_from_this();
+    Download download;
+    download.operation = operation;
+    download.path = path;
+    if (FAILED(operation->add_StateChanged(
+            make_handler<ICoreWebView2StateChangedEventHandler>(
+                IID_ICoreWebView2StateChangedEventHandler,
+                [weak](ICoreWebView2DownloadOperation* sender, IUnknown*) {
+                    auto self = weak.lock();
+                    if (self && sender) self->on_download_state(sender);
+                    return S_OK;
+                })
+                .Get(),
+            &download.token)))
+        return;
+    m_downloads.emplace(operation.Get(), std::move(download));
+}
+
+void WebView2WebContent::on_download_state(ICoreWebView2DownloadOperation* operation) {
+    const auto found = m_downloads.find(operation);
+    if (found == m_downloads.end()) return;
+    COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    if (FAILED(operation->get_State(&state)) || state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
+        return;
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    operation->get_InterruptReason(&reason);
+    std::wstring path = found->second.path;
+    CoTaskString final_path;
+    if (SUCCEEDED(operation->get_ResultFilePath(&final_path.text)) && final_path.text &&
+        *final_path.text)
+        path = final_path.value();
+    operation->remove_StateChanged(found->second.token);
+    m_downloads.erase(found);
+    if (!m_run_script) return;
+    if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
+        m_run_script(
+            download_notice_script(narrow(std::filesystem::path(path).filename().wstring())));
+    } else if (reason != COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED) {
+        // A cancel of the user's own needs no notice; anything else failed.
+        m_run_script(download_notice_script(std::nullopt));
+    }
+}
+
+}  // namespace plivora::webview2

@@ -1,0 +1,71 @@
+// What the pages of the window may do besides showing the site, decided by
+// the shared NavigationPolicy and carried out on the WebView2 events: where a
+// navigation or a new window goes, which document gets bridge answers and
+// program scripts, which permission a page gets, and where a download is
+// saved and what the page says when it ends.
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <WebView2.h>
+#include <windows.h>
+#include <wrl/client.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "web/navigation_policy.h"
+
+namespace plivora::webview2 {
+
+class WebView2WebContent final : public std::enable_shared_from_this<WebView2WebContent> {
+public:
+    // `policy`: null leaves navigations, the bridge and permissions to the
+    // engine's defaults (new windows still never open one of the runtime's
+    // own, by the build's policy). `run_script` runs a script in the page on
+    // show, for the download notices.
+    static std::shared_ptr<WebView2WebContent> create(
+        std::shared_ptr<const NavigationPolicy> policy,
+        std::function<void(const std::string& script)> run_script);
+
+    // Subscribes to the events of a new web view.
+    void subscribe(ICoreWebView2* webview);
+    // The web view is going away: lets go of downloads under way.
+    void release();
+
+    // The program itself starts the next navigation; `html`: its own page.
+    void program_navigation(bool html);
+    // Whether the document at `source` gets bridge answers and program scripts.
+    [[nodiscard]] bool admits(const std::wstring& source) const;
+
+private:
+    WebView2WebContent(std::shared_ptr<const NavigationPolicy> policy,
+                       std::function<void(const std::string&)> run_script);
+
+    const NavigationPolicy& new_window_policy() const;
+    void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+    void on_new_window(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args);
+    void on_permission(ICoreWebView2PermissionRequestedEventArgs* args);
+    void on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+    void on_download_state(ICoreWebView2DownloadOperation* operation);
+
+    std::shared_ptr<const NavigationPolicy> m_policy;
+    std::function<void(const std::string&)> m_run_script;
+
+    bool m_program_pending = false;
+    bool m_program_html_pending = false;
+    // The document on show is the program's own page (the offline page).
+    bool m_shows_program_page = false;
+
+    struct Download {
+        Microsoft::WRL::ComPtr<ICoreWebView2DownloadOperation> operation;
+        EventRegistrationToken token{};
+        std::wstring path;
+    };
+    // Downloads under way, by operation: their names are taken.
+    std::map<ICoreWebView2DownloadOperation*, Download> m_downloads;
+};
+
+}  // namespace plivora::webview2

@@ -1,0 +1,370 @@
+// What the window's pages may do besides showing the site, on the WebView2
+// host against the runtime's test double: navigations and new windows by the
+// navigation policy, the hand-over to the desktop, the bridge and program
+// scripts only in the site's documents and the offline page, permissions,
+// downloads and the page's first script at DOMContentLoaded. The host runs its
+// real loop on this thread; a driver thread fires the runtime's events.
+#include <WebView2.h>
+#include <gtest/gtest.h>
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hosts/webview2/system_handoff.h"
+#include "hosts/webview2/webview2_host.h"
+#include "web/navigation_policy.h"
+#include "webview2_double.h"
+#include "window/bridge_protocol.h"
+
+namespace plivora {
+namespace {
+
+using webview2_double::faults_text;
+using webview2_double::last_script;
+using webview2_double::log_text;
+
+constexpr DWORD wait_ms = 20000;
+constexpr const char* site = "https://plivora.com/";
+constexpr const char* sign_in = "https://id.example";
+
+bool wait_for(const char* text, int count = 1) {
+    return WebView2Double_WaitFor(text, count, wait_ms) != FALSE;
+}
+
+int count_of(const std::string& text) {
+    const std::string log = log_text();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+// Waits until everything fired before has been handled: events arrive in
+// order on the UI thread, so the double's log line after a later one means
+// the earlier ones are done. (A permission request: nothing else raises it.)
+void settle() {
+    const int seen = count_of("permission about:settle");
+    WebView2Double_FirePermissionRequested(L"about:settle",
+                                           COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS, FALSE);
+    ASSERT_TRUE(wait_for("permission about:settle", seen + 1));
+}
+
+std::filesystem::path downloads_folder() {
+    PWSTR path = nullptr;
+    SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &path);
+    std::filesystem::path folder = path ? path : L"";
+    CoTaskMemFree(path);
+    return folder;
+}
+
+class WebContentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        WebView2Double_Reset();
+        m_options.title = "Plivora " + std::to_string(GetCurrentProcessId());
+        m_options.content = PageHtml{"<!doctype html><p>offline</p>"};
+        m_options.width = 1200;
+        m_options.height = 800;
+        m_options.min_width = 1000;
+        m_options.min_height = 700;
+        m_options.x = 40;
+        m_options.y = 30;
+        m_options.navigation = std::make_shared<NavigationPolicy>(
+            std::vector<std::string>{site}, std::vector<std::string>{sign_in});
+        webview2::set_system_launcher([this](const std::wstring& url) {
+            const std::lock_guard lock(m_mutex);
+            m_launched.push_back(url);
+            return true;
+        });
+    }
+    void TearDown() override {
+        webview2::set_system_launcher({});
+        CoUninitialize();
+    }
+
+    // Runs the host's loop while `drive` runs on a thread of its own, and
+    // checks that the run ended clean.
+    void run(const std::function<void(Window&)>& drive) {
+        {
+            webview2::WebView2Host host;
+            auto created = host.create_window(m_options);
+            ASSERT_TRUE(created.window);
+            std::shared_ptr<Window> window = created.window;
+            window->on_page_event([this](PageEvent event) {
+                const std::lock_guard lock(m_mutex);
+                m_events.push_back(event);
+            });
+            std::thread driver([&] {
+                ASSERT_TRUE(wait_for("event NavigationCompleted"));
+                drive(*window);
+                window->destroy();
+            });
+            RunOptions options;
+            options.storage_dir = "C:\\users\\plivora data";
+            EXPECT_TRUE(host.run(options));
+            driver.join();
+        }
+        EXPECT_EQ(faults_text(), "");
+        EXPECT_EQ(WebView2Double_LiveObjects(), 0) << webview2_double::live_object_names();
+        EXPECT_EQ(WebView2Double_HeldHandlers(), 0);
+    }
+
+    std::vector<std::wstring> launched() {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_launched, {});
+    }
+
+    WindowOptions m_options;
+    std::mutex m_mutex;  // guards the two below
+    std::vector<std::wstring> m_launched;
+    std::vector<PageEvent> m_events;
+};
+
+// Links, forms, scripts and redirects of the top document: the site stays in
+// the window, other web sites and mail or phone links go to the desktop as
+// they are, everything else is refused without a launch.
+TEST_F(WebContentTest, NavigationsGoWhereThePolicySays) {
+    struct Case {
+        const wchar_t* url;
+        BOOL user;
+        BOOL redirected;
+        bool carried_out;
+        bool handed_over;
+    };
+    const std::vector<Case> cases = {
+        {L"https://plivora.com/full", TRUE, FALSE, true, false},
+        {L"https://plivora.com:443/backlog", FALSE, FALSE, true, false},
+        {L"https://id.example/login", TRUE, FALSE, true, false},
+        {L"https://other.example/page?q=1", TRUE, FALSE, false, true},
+        {L"http://plivora.com/", TRUE, FALSE, false, true},
+        {L"https://other.example/landing", FALSE, TRUE, false, true},
+        {L"mailto:team@plivora.com", TRUE, FALSE, false, true},
+        {L"tel:+441234567", TRUE, FALSE, false, true},
+        {L"mailto:team@plivora.com", FALSE, FALSE, false, false},
+        {L"file:///C:/Windows/win.ini", TRUE, FALSE, false, false},
+        {L"javascript:alert(1)", TRUE, FALSE, false, false},
+        {L"data:text/html,<p>x</p>", TRUE, FALSE, false, false},
+        {L"about:blank", TRUE, FALSE, false, false},
+        {L"ms-settings:privacy", TRUE, FALSE, false, false},
+    };
+    run([&](Window&) {
+        // The program's own offline page went ahead.
+        EXPECT_EQ(count_of("put_Cancel 1"), 0);
+        int completed = 1;
+        for (const auto& c : cases) {
+            const int cancels = count_of("put_Cancel 1");
+            WebView2Double_FireNavigationStarting(c.url, c.user, c.redirected);
+            // Carried out or cancelled, every navigation ends.
+            ASSERT_TRUE(wait_for("event NavigationCompleted", ++completed));
+            const std::string url(c.url, c.url + wcslen(c.url));
+            EXPECT_EQ(count_of("put_Cancel 1") - cancels, c.carried_out ? 0 : 1) << url;
+            const auto handed = launched();
+            if (c.handed_over) {
+                ASSERT_EQ(handed.size(), 1u) << url;
+                EXPECT_EQ(handed[0], c.url);
+            } else {
+                EXPECT_TRUE(handed.empty()) << url;
+            }
+        }
+    });
+}
+
+// target="_blank", window.open, a middle-click: never a second window.
+TEST_F(WebContentTest, NewWindowsLoadSiteUrlsInTheWindowAndHandTheRestOver) {
+    struct Case {
+        const wchar_t* url;
+        BOOL user;
+        bool loads_in_window;
+        bool handed_over;
+    };
+    const std::vector<Case> cases = {
+        {L"https://plivora.com/friends/reviews/", TRUE, true, false},
+        {L"https://plivora.com/full", FALSE, true, false},
+        {L"https://other.example/", TRUE, false, true},
+        {L"https://other.example/popup", FALSE, false, false},
+        {L"mailto:team@plivora.com", TRUE, false, true},
+        {L"javascript:void(0)", TRUE, false, false},
+        {L"file:///C:/x.txt", TRUE, false, false},
+    };
+    run([&](Window&) {
+        for (const auto& c : cases) {
+            const std::string url(c.url, c.url + wcslen(c.url));
+            const int navigations = count_of("WebView.Navigate ");
+            WebView2Double_FireNewWindowRequestedBy(c.url, c.user);
+            settle();
+            EXPECT_EQ(count_of("WebView.Navigate " + url), c.loads_in_window ? 1 : 0) << url;
+            EXPECT_EQ(count_of("WebView.Navigate ") - navigations, c.loads_in_window ? 1 : 0);
+            const auto handed = launched();
+            EXPECT_EQ(handed.size(), c.handed_over ? 1u : 0u) << url;
+        }
+        EXPECT_EQ(count_of("NewWindowRequestedArgs.put_Handled 1"), static_cast<int>(cases.size()));
+    });
+}
+
+// The bridge answers the offline page and the site's pages; a document of an
+// origin the window may show but that is not the site (a sign-in page) gets
+// null for every call, and program scripts do not run there.
+TEST_F(WebContentTest, TheBridgeAndProgramScriptsServeOnlyTheSiteAndTheOfflinePage) {
+    std::atomic<int> calls{0};
+    m_options.bridge_protocol = std::make_shared<BridgeProtocol>(std::vector<BridgeOperation>{
+        {"is_maximized", "false", [&](const rapidjson::Value&, BridgeReply reply) {
+             ++calls;
+             reply("true");
+         }}});
+    run([&](Window& window) {
+        WebView2Double_FireWebMessage(nullptr, LR"({"id":1,"op":"is_maximized","args":[]})");
+        ASSERT_TRUE(wait_for(R"(PostWebMessageAsJson {"id":1,"result":true})"));
+
+        WebView2Double_FireNavigationStarting(L"https://plivora.com/full", TRUE, FALSE);
+        ASSERT_TRUE(wait_for("event NavigationCompleted", 2));
+        WebView2Double_FireWebMessage(nullptr, LR"({"id":2,"op":"is_maximized","args":[]})");
+        ASSERT_TRUE(wait_for(R"(PostWebMessageAsJson {"id":2,"result":true})"));
+        window.run_script("document.title = 'site';");
+        ASSERT_TRUE(wait_for("ExecuteScript document.title = 'site';"));
+
+        WebView2Double_FireNavigationStarting(L"https://id.example/login", TRUE, FALSE);
+        ASSERT_TRUE(wait_for("event NavigationCompleted", 3));
+        WebView2Double_FireWebMessage(nullptr, LR"({"id":3,"op":"is_maximized","args":[]})");
+        ASSERT_TRUE(wait_for(R"(PostWebMessageAsJson {"id":3,"result":null})"));
+        window.run_script("document.title = 'sign-in';");
+        settle();
+        EXPECT_EQ(count_of("ExecuteScript document.title = 'sign-in';"), 0);
+    });
+    EXPECT_EQ(calls.load(), 2);
+}
+
+// Notifications for the site's documents; every other request refused at
+// once, so that none waits for a prompt.
+TEST_F(WebContentTest, PermissionsAreDecidedAtOnce) {
+    struct Case {
+        const wchar_t* uri;
+        COREWEBVIEW2_PERMISSION_KIND kind;
+        COREWEBVIEW2_PERMISSION_STATE state;
+    };
+    const std::vector<Case> cases = {
+        {L"https://plivora.com/", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+         COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+        {L"https://other.example/", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+         COREWEBVIEW2_PERMISSION_STATE_DENY},
+        {L"https://id.example/", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+         COREWEBVIEW2_PERMISSION_STATE_DENY},
+        {L"https://plivora.com/", COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION,
+         COREWEBVIEW2_PERMISSION_STATE_DENY},
+        {L"https://plivora.com/", COREWEBVIEW2_PERMISSION_KIND_CAMERA,
+         COREWEBVIEW2_PERMISSION_STATE_DENY},
+        {L"https://plivora.com/", COREWEBVIEW2_PERMISSION_KIND_MICROPHONE,
+         COREWEBVIEW2_PERMISSION_STATE_DENY},
+        {L"https://plivora.com/", COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ,
+         COREWEBVIEW2_PERMISSION_STATE_DENY},
+        {L"https://plivora.com/", COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS,
+         COREWEBVIEW2_PERMISSION_STATE_DENY},
+    };
+    run([&](Window&) {
+        for (const auto& c : cases) WebView2Double_FirePermissionRequested(c.uri, c.kind, TRUE);
+        ASSERT_TRUE(wait_for("permission ", static_cast<int>(cases.size())));
+        for (const auto& c : cases) {
+            const std::string line = "permission " + std::string(c.uri, c.uri + wcslen(c.uri)) +
+                                     " kind " + std::to_string(c.kind) + " state " +
+                                     std::to_string(c.state);
+            EXPECT_EQ(count_of(line), 1) << line;
+        }
+    });
+}
+
+// A download goes into the user's Downloads folder under the server's name
+// made safe, never over a file that is there, and the page says how it ended.
+TEST_F(WebContentTest, DownloadsLandInDownloadsUnderAFreeSafeNameAndThePageHearsTheEnd) {
+    const std::filesystem::path folder = downloads_folder();
+    ASSERT_FALSE(folder.empty());
+    const std::string tag = std::to_string(GetCurrentProcessId());
+    const std::filesystem::path existing = folder / ("report " + tag + ".pdf");
+    { std::ofstream(existing) << "the user's own file"; }
+    const auto wide = [](const std::string& text) {
+        return std::wstring(text.begin(), text.end());
+    };
+    const auto narrow_path = [](const std::filesystem::path& path) {
+        const std::wstring w = path.wstring();
+        return std::string(w.begin(), w.end());
+    };
+
+    run([&](Window&) {
+        WebView2Double_FireNavigationStarting(L"https://plivora.com/full", TRUE, FALSE);
+        ASSERT_TRUE(wait_for("event NavigationCompleted", 2));
+
+        // The runtime's own suggestion names a file that is there already.
+        WebView2Double_FireDownloadStarting(
+            L"https://plivora.com/export",
+            wide("C:\\users\\someone\\Downloads\\report " + tag + ".pdf").c_str());
+        ASSERT_TRUE(wait_for("download "));
+        const std::string renamed = "report " + tag + " (1).pdf";
+        EXPECT_EQ(count_of("download to " + narrow_path(folder / renamed)), 1) << log_text();
+        WebView2Double_FireDownloadStateChanged(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED,
+                                                COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
+        ASSERT_TRUE(wait_for("ExecuteScript"));
+        settle();
+        EXPECT_NE(last_script().find("\"Downloaded " + renamed + "\""), std::string::npos)
+            << last_script();
+
+        // A name that would hide the file and carries a control character.
+        const int scripts = count_of("ExecuteScript");
+        WebView2Double_FireDownloadStarting(
+            L"https://plivora.com/export",
+            wide("C:\\users\\someone\\Downloads\\..notes\x07" + tag + ".txt").c_str());
+        ASSERT_TRUE(wait_for("download ", 2));
+        EXPECT_EQ(count_of("download to " + narrow_path(folder / ("notes" + tag + ".txt"))), 1)
+            << log_text();
+        WebView2Double_FireDownloadStateChanged(
+            COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+            COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED);
+        ASSERT_TRUE(wait_for("ExecuteScript", scripts + 1));
+        settle();
+        EXPECT_NE(last_script().find("\"Download failed\""), std::string::npos) << last_script();
+
+        // The user's own cancel needs no notice.
+        WebView2Double_FireDownloadStarting(
+            L"https://plivora.com/export",
+            wide("C:\\users\\someone\\Downloads\\big " + tag + ".zip").c_str());
+        ASSERT_TRUE(wait_for("download ", 3));
+        WebView2Double_FireDownloadStateChanged(
+            COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+            COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
+        settle();
+        EXPECT_EQ(count_of("ExecuteScript"), scripts + 1);
+    });
+    // The earlier file is as it was.
+    std::ifstream kept(existing);
+    std::string text((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_EQ(text, "the user's own file");
+    kept.close();
+    std::error_code ignored;
+    std::filesystem::remove(existing, ignored);
+}
+
+// The document can take the page script at DOMContentLoaded, before its load
+// ends; the runtime's own error page is off, the zoom too.
+TEST_F(WebContentTest, ADocumentIsReadyBeforeItsLoadEndsAndTheRuntimesErrorPageIsOff) {
+    run([&](Window&) {
+        const auto seen = [&] {
+            const std::lock_guard lock(m_mutex);
+            return m_events.size();
+        };
+        for (int i = 0; i < 500 && seen() < 2; ++i) Sleep(10);
+    });
+    const std::vector<PageEvent> expected = {PageEvent::document_ready, PageEvent::load_succeeded};
+    EXPECT_EQ(m_events, expected);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Settings.put_IsBuiltInErrorPageEnabled 0"), std::string::npos);
+    EXPECT_NE(log.find("Settings.put_IsZoomControlEnabled 0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace plivora
