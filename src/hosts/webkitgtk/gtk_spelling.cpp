@@ -31,15 +31,39 @@ void set_languages(WebKitWebContext* context, const std::vector<std::string>& la
     webkit_web_context_set_spell_checking_languages(context, names.data());
 }
 
-}  // namespace
+constexpr char wanted_key[] = "plivora-spelling-wanted";
+constexpr char loaded_key[] = "plivora-spelling-loaded";
 
-void configure_spell_checking(WebKitWebContext* context) {
+void load_spelling(WebKitWebContext* context) {
+    if (g_object_get_data(G_OBJECT(context), loaded_key)) return;
+    g_object_set_data(G_OBJECT(context), loaded_key, GINT_TO_POINTER(1));
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
     const std::vector<std::string> languages = user_languages();
     if (!languages.empty()) set_languages(context, languages);
     // WebKit keeps only the languages it has a dictionary for.
     const char* const* loaded = webkit_web_context_get_spell_checking_languages(context);
     if (!loaded || !*loaded) set_languages(context, {"en_US"});
+}
+
+// Runs before WebKit's own handler, so the first typed text is checked too.
+gboolean on_first_key(GtkWidget* widget, GdkEventKey*, gpointer) {
+    WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(widget));
+    if (context && g_object_get_data(G_OBJECT(context), wanted_key)) load_spelling(context);
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_key),
+                                         nullptr);
+    return FALSE;
+}
+
+}  // namespace
+
+// A language's dictionary takes several MB of the program's own memory, and
+// only typing needs it: it is loaded at the first key pressed in a window.
+void configure_spell_checking(WebKitWebContext* context) {
+    g_object_set_data(G_OBJECT(context), wanted_key, GINT_TO_POINTER(1));
+}
+
+void load_spelling_at_first_key(WebKitWebView* view) {
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_first_key), nullptr);
 }
 
 }  // namespace plivora

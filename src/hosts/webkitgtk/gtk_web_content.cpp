@@ -39,6 +39,7 @@ GtkWebContent::GtkWebContent(WebKitWebView* view, std::shared_ptr<const Navigati
     // After WebKit's own handler, which hands every key to the page first and
     // lets it through here only when the page left it alone.
     g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_key_press), this);
+    load_spelling_at_first_key(view);
 }
 
 GtkWebContent::~GtkWebContent() {

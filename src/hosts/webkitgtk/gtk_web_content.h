@@ -84,6 +84,7 @@ private:
 
 // Parts of the context's set-up, each in a file of its own.
 void configure_spell_checking(WebKitWebContext* context);
+void load_spelling_at_first_key(WebKitWebView* view);
 void preset_notification_permissions(WebKitWebContext* context,
                                      const std::shared_ptr<const NavigationPolicy>& policy);
 void route_downloads(WebKitWebContext* context);
