@@ -847,7 +847,13 @@
         document.addEventListener('mouseup', onDragUp);
     });
 
-    call('is_maximized').then(function (answer) {
-        updateMaximizedState(!!answer);
-    }).catch(noop);
+    // The host tells the page when the system maximized or restored the window by itself.
+    function syncMaximizedState() {
+        call('is_maximized').then(function (answer) {
+            updateMaximizedState(!!answer);
+        }).catch(noop);
+    }
+    window.addEventListener('desktopwindowstate', syncMaximizedState);
+
+    syncMaximizedState();
 })();

@@ -36,6 +36,20 @@ struct WindowBookkeeping {
     std::optional<WindowRect> pp_restore_rect;
 };
 
+// What the window system did to a window by itself: a window manager's keys, menus and
+// gestures, or a resize the user made through the host's own edges.
+struct SystemWindowChange {
+    enum class Kind {
+        geometry,   // moved or resized
+        maximized,  // the window manager maximized it
+        restored,   // the window manager took the maximize back
+    };
+    Kind kind = Kind::geometry;
+    // With `maximized`: the normal rectangle from just before it.
+    std::optional<WindowRect> normal_rect;
+};
+using SystemChangeHandler = std::function<void(const SystemWindowChange& change)>;
+
 // Answers one bridge call with the JSON text of its result ("null" when the
 // operation returns nothing). May be called from any thread, exactly once.
 using BridgeReply = std::function<void(std::string result_json)>;
@@ -145,6 +159,24 @@ public:
         (void)html;
         return false;
     }
+
+    // The program's maximize: the window covers `target` (a work area and its overhang).
+    // A host under a window manager may ask the manager to maximize instead, so that the
+    // manager knows the state and takes no screen-sized frameless window for a full-screen
+    // one. False when the request could not be made.
+    virtual bool place_maximized(const WindowRect& target) {
+        return move(target.x, target.y) && resize(target.width, target.height);
+    }
+    // The way back from place_maximized() to exactly `rect`.
+    virtual bool place_restored(const WindowRect& rect) {
+        return move(rect.x, rect.y) && resize(rect.width, rect.height);
+    }
+    // Subscribes a handler for changes the window system made by itself, called on a thread
+    // other than the UI thread. Hosts that cannot tell them apart never call it.
+    virtual void on_system_change(SystemChangeHandler) {}
+    // Shows the window to the user again: restored if minimized, raised and focused.
+    // `startup_id` is the desktop's launch token of the start that asked, when it had one.
+    virtual void bring_to_front(const std::string& /*startup_id*/) {}
 
     WindowBookkeeping& bookkeeping() { return m_bookkeeping; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/page_loads.h"
@@ -12,6 +13,7 @@
 #include "platform/dpi.h"
 #include "platform/environment.h"
 #include "platform/http_client.h"
+#include "platform/instance_wake.h"
 #include "platform/process_launcher.h"
 #include "platform/signature_verifier.h"
 #include "platform/single_instance.h"
@@ -82,6 +84,9 @@ int Startup::run() {
     steps.show_html = [this](const std::string& html) { return m_window->load_html(html); };
     m_page_loads = std::make_unique<PageLoads>(std::move(steps), !site.reachable);
     m_window->on_page_event([this](PageEvent event) { m_page_loads->on_event(event); });
+    m_window->on_system_change([this](const SystemWindowChange& change) {
+        m_api->_system_window_change(*m_window, change);
+    });
 
     RunOptions run;
     run.debug = DEBUG;
@@ -141,16 +146,30 @@ int run_desktop_app(const StartupSeams& seams, const std::function<void(int code
 
 void desktop_app(Host& host, Monitors& monitors) {
     std::optional<InstanceLock> instance;
+    std::unique_ptr<InstanceWakeListener> wake_listener;
+    const auto claim = [&](const std::filesystem::path& dir) {
+        instance = InstanceLock::acquire(dir);
+        if (!instance) {
+            // The running one shows its window instead; this start has nothing else to do.
+            (void)wake_running_instance(
+                dir, system_environment().variable("DESKTOP_STARTUP_ID").value_or(""));
+            return false;
+        }
+        // Listening before the sites are probed: a knock during the probe finds no window
+        // yet, and the window then comes up on its own.
+        wake_listener = InstanceWakeListener::start(dir, [&host](const std::string& startup_id) {
+            const auto windows = host.windows();
+            if (!windows.empty()) windows.front()->bring_to_front(startup_id);
+        });
+        return true;
+    };
     const StartupSeams seams{host,
                              monitors,
                              system_http_client(),
                              system_environment(),
                              system_signature_verifier(),
                              system_process_launcher(),
-                             [&instance](const std::filesystem::path& dir) {
-                                 instance = InstanceLock::acquire(dir);
-                                 return instance.has_value();
-                             },
+                             claim,
                              _enable_windows_dpi_awareness};
     const int code = run_desktop_app(seams, [](int end_code) {
         // The window is gone, and so is the program: a reconnection probe, a

@@ -149,6 +149,48 @@ void MarshalledWindow::page_event(PageEvent event) {
     if (event == PageEvent::load_succeeded) page_loaded();
 }
 
+bool MarshalledWindow::place_maximized(const WindowRect& target) {
+    return post_ui([target](MarshalledWindow& self) { self.ui_place(target, true); });
+}
+
+bool MarshalledWindow::place_restored(const WindowRect& rect) {
+    return post_ui([rect](MarshalledWindow& self) { self.ui_place(rect, false); });
+}
+
+void MarshalledWindow::ui_place(const WindowRect& rect, bool) {
+    ui_move(rect.x, rect.y);
+    ui_resize(rect.width, rect.height);
+}
+
+void MarshalledWindow::bring_to_front(const std::string& startup_id) {
+    (void)post_ui([startup_id](MarshalledWindow& self) { self.ui_bring_to_front(startup_id); });
+}
+
+void MarshalledWindow::on_system_change(SystemChangeHandler handler) {
+    const std::lock_guard lock(m_mutex);
+    m_system_handler = std::move(handler);
+}
+
+void MarshalledWindow::system_changed(const SystemWindowChange& change) {
+    const bool geometry = change.kind == SystemWindowChange::Kind::geometry;
+    SystemChangeHandler handler;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_system_handler || (geometry && m_geometry_report_queued)) return;
+        if (geometry) m_geometry_report_queued = true;
+        handler = m_system_handler;
+    }
+    (void)m_threads.event_worker.post([weak = weak_from_this(), handler, change, geometry] {
+        const std::shared_ptr<MarshalledWindow> self = weak.lock();
+        if (!self) return;
+        if (geometry) {
+            const std::lock_guard lock(self->m_mutex);
+            self->m_geometry_report_queued = false;
+        }
+        handler(change);
+    });
+}
+
 void MarshalledWindow::page_loaded() {
     std::vector<std::function<void()>> handlers;
     {

@@ -54,6 +54,10 @@ public:
     void on_loaded(std::function<void()> handler) final;
     void on_page_event(std::function<void(PageEvent)> handler) final;
     bool load_html(const std::string& html) final;
+    bool place_maximized(const WindowRect& target) final;
+    bool place_restored(const WindowRect& rect) final;
+    void on_system_change(SystemChangeHandler handler) final;
+    void bring_to_front(const std::string& startup_id) final;
 
 protected:
     // `bridge` answers the pages' requests; without one every request is
@@ -74,11 +78,21 @@ protected:
     // Shows the program's own HTML text (base about:blank) in place of the page.
     virtual void ui_load_html(const std::string& html) = 0;
 
+    // The program's maximize onto `rect` (a work area and its overhang), or its restore to
+    // `rect`. By default a move and then a resize; a host whose window manager should
+    // know the state asks it instead.
+    virtual void ui_place(const WindowRect& rect, bool maximized);
+    // Restored if minimized, raised and focused. By default nothing.
+    virtual void ui_bring_to_front(const std::string& /*startup_id*/) {}
+
     // Reported by the host, on the UI thread.
     // A page has loaded and can take a script.
     void page_loaded();
     // A page event; load_succeeded also runs the page-loaded handlers.
     void page_event(PageEvent event);
+    // The window system changed the window by itself; the handler hears of it off the UI
+    // thread, a stream of geometry changes folded into one report at a time.
+    void system_changed(const SystemWindowChange& change);
     // The browser process of the page died.
     void browser_process_gone();
     // A request text from the page's bridge; `send` carries the reply text
@@ -104,6 +118,8 @@ private:
     std::shared_ptr<GeometryBatch> m_open_batch;
     std::vector<std::function<void()>> m_loaded_handlers;
     std::vector<std::function<void(PageEvent)>> m_page_event_handlers;
+    SystemChangeHandler m_system_handler;
+    bool m_geometry_report_queued = false;
     bool m_gone = false;
 };
 

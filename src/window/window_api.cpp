@@ -20,6 +20,10 @@ namespace plivora {
 
 namespace {
 
+// The page's window chrome listens for it and asks `is_maximized` again.
+constexpr const char* WINDOW_STATE_EVENT_SCRIPT =
+    "window.dispatchEvent(new Event('desktopwindowstate'));";
+
 constexpr const char* RECONNECT_FAILED_JSON =
     R"({"ok":false,"message":"Could not reconnect. Please try again."})";
 
@@ -390,6 +394,39 @@ bool WindowApi::_maximize_to_work_area(Window& window) {
 bool WindowApi::_maximize_to_work_area(Window& window, const rapidjson::Value* screen_x,
                                        const rapidjson::Value* screen_y) {
     return m_state->maximize_window(window, maximize_target(screen_x, screen_y));
+}
+
+void WindowApi::_system_window_change(Window& window, const SystemWindowChange& change) {
+    try {
+        bool save = false;
+        bool state_moved = false;
+        {
+            WindowBookkeeping& books = window.bookkeeping();
+            const std::lock_guard lock(books.mutex);
+            switch (change.kind) {
+                case SystemWindowChange::Kind::geometry:
+                    save = !books.pp_is_maximized;
+                    break;
+                case SystemWindowChange::Kind::maximized:
+                    // The program's own maximize through the window manager is already booked.
+                    if (!books.pp_is_maximized) {
+                        if (change.normal_rect) books.pp_restore_rect = change.normal_rect;
+                        books.pp_is_maximized = books.pp_restore_rect.has_value();
+                        save = books.pp_is_maximized;
+                    }
+                    state_moved = true;
+                    break;
+                case SystemWindowChange::Kind::restored:
+                    save = books.pp_is_maximized;
+                    books.pp_is_maximized = false;
+                    state_moved = true;
+                    break;
+            }
+        }
+        if (save) m_state->schedule_save(STATE_SAVE_DELAY);
+        if (state_moved) (void)window.run_script(WINDOW_STATE_EVENT_SCRIPT);
+    } catch (...) {
+    }
 }
 
 std::string WindowApi::window_rect_json(const WindowRect& rect) {

@@ -84,6 +84,10 @@ public:
     bool _maximize_to_work_area(Window& window, const rapidjson::Value* screen_x,
                                 const rapidjson::Value* screen_y);
 
+    // Brings the bookkeeping in line with a change the window system made by itself, tells
+    // the page when the maximized state moved, and schedules the same save as a bridge call.
+    void _system_window_change(Window& window, const SystemWindowChange& change);
+
     // True while a debounced save is waiting for its time (diagnostics, tests).
     bool _state_save_pending();
     // Carries out a debounced save that is still waiting for its time, now;

@@ -24,8 +24,8 @@ bool cover(Window& window, const ScreenRect& work) {
         !std::in_range<int>(height)) {
         return false;
     }
-    return window.move(static_cast<int>(x), static_cast<int>(y)) &&
-           window.resize(static_cast<int>(width), static_cast<int>(height));
+    return window.place_maximized({static_cast<int>(x), static_cast<int>(y),
+                                   static_cast<int>(width), static_cast<int>(height)});
 }
 
 std::optional<std::pair<int, int>> target_point(const WindowRect& geometry,
@@ -86,7 +86,7 @@ bool restore_from_work_area(Window& window) {
         rect = books.pp_restore_rect;
     }
     if (!rect) return false;
-    if (!window.move(rect->x, rect->y) || !window.resize(rect->width, rect->height)) return false;
+    if (!window.place_restored(*rect)) return false;
     const std::lock_guard lock(books.mutex);
     books.pp_is_maximized = false;
     return true;

@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include <gdk/gdkx.h>
+
 #include "app/text.h"
 #include "hosts/webkitgtk/gtk_host.h"
 #include "hosts/webkitgtk/gtk_web_content.h"
@@ -96,7 +98,13 @@ void GtkWebWindow::realize(WebKitWebContext* context, const std::string& user_ag
         m_view, m_options.navigation, [weak = weak_from_this()](std::string script) {
             if (auto self = weak.lock()) (void)self->run_script(script);
         });
-    gtk_container_add(GTK_CONTAINER(m_window), m_content->root());
+    // The window's edges lie over everything else.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), m_content->root());
+    m_edges = std::make_unique<GtkEdges>(GTK_OVERLAY(overlay), window, m_options.min_width,
+                                         m_options.min_height);
+    gtk_container_add(GTK_CONTAINER(m_window), overlay);
+    watch_window_manager();
 
     if (const auto* url = std::get_if<PageUrl>(&m_options.content)) {
         webkit_web_view_load_uri(m_view, url->url.c_str());
@@ -116,8 +124,51 @@ std::optional<WindowRect> GtkWebWindow::ui_geometry() {
     return WindowRect{extents.x, extents.y, extents.width, extents.height};
 }
 
+void GtkWebWindow::watch_window_manager() {
+    GtkWmState::Callbacks wm;
+    wm.changed = [this](const SystemWindowChange& change) { system_changed(change); };
+    wm.maximized = [this](bool maximized) { m_edges->set_enabled(!maximized); };
+    // The page saw the press but never the release: the manager held the pointer.
+    wm.drag_released = [this](int x, int y) {
+        ui_run_script("document.dispatchEvent(new MouseEvent('mouseup', {bubbles: true, "
+                      "cancelable: true, view: window, screenX: " + std::to_string(x) +
+                      ", screenY: " + std::to_string(y) + "}));");
+    };
+    m_wm = std::make_unique<GtkWmState>(GTK_WINDOW(m_window), std::move(wm));
+}
+
 void GtkWebWindow::ui_move(int x, int y) {
-    if (m_window) gtk_window_move(GTK_WINDOW(m_window), x, y);
+    if (!m_window) return;
+    // During a header drag under a window manager the manager moves the window.
+    if (m_wm->stale_drag_move(x, y) || m_wm->hand_drag_to_manager(x, y)) return;
+    gtk_window_move(GTK_WINDOW(m_window), x, y);
+}
+
+void GtkWebWindow::ui_place(const WindowRect& rect, bool maximized) {
+    if (!m_window) return;
+    m_edges->set_enabled(!maximized);
+    if (maximized ? m_wm->maximize_onto(rect) : m_wm->restore_to(rect)) return;
+    GtkWindow* window = GTK_WINDOW(m_window);
+    const int width = std::max(rect.width, m_options.min_width);
+    const int height = std::max(rect.height, m_options.min_height);
+    gtk_window_move(window, rect.x, rect.y);
+    gtk_window_resize(window, width, height);
+    // One request for both, at once, so that a read straight after is exact.
+    if (GdkWindow* native = gtk_widget_get_window(m_window))
+        gdk_window_move_resize(native, rect.x, rect.y, width, height);
+}
+
+void GtkWebWindow::ui_bring_to_front(const std::string& startup_id) {
+    if (!m_window) return;
+    GtkWindow* window = GTK_WINDOW(m_window);
+    gtk_window_deiconify(window);
+    // The launcher's token carries the time of the user's request, which focus-stealing
+    // prevention weighs; without one the server's present time stands in.
+    if (!startup_id.empty()) gtk_window_set_startup_id(window, startup_id.c_str());
+    guint32 time = GDK_CURRENT_TIME;
+    GdkWindow* native = gtk_widget_get_window(m_window);
+    if (native && GDK_IS_X11_WINDOW(native)) time = gdk_x11_get_server_time(native);
+    gtk_window_present_with_time(window, time);
 }
 
 void GtkWebWindow::ui_resize(int width, int height) {
@@ -239,6 +290,7 @@ gboolean GtkWebWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer user) {
     auto* self = static_cast<GtkWebWindow*>(user);
     self->native_window_gone();
+    self->m_wm.reset();
     self->m_content.reset();
     self->m_window = nullptr;
     self->m_view = nullptr;

@@ -12,6 +12,8 @@
 
 #include "app/host.h"
 #include "hosts/webkitgtk/gtk_page_events.h"
+#include "hosts/webkitgtk/gtk_edges.h"
+#include "hosts/webkitgtk/gtk_wm_state.h"
 #include "window/marshalled_window.h"
 
 namespace plivora {
@@ -53,6 +55,9 @@ private:
     void ui_run_script(const std::string& script) override;
     void ui_reload() override;
     void ui_load_html(const std::string& html) override;
+    void ui_place(const WindowRect& rect, bool maximized) override;
+    void ui_bring_to_front(const std::string& startup_id) override;
+    void watch_window_manager();
 
     void handle_bridge_message(WebKitUserMessage* message);
 
@@ -70,6 +75,8 @@ private:
     WebKitWebView* m_view = nullptr;
     std::unique_ptr<GtkWebContent> m_content;
     GtkPageEvents m_page_events;
+    std::unique_ptr<GtkEdges> m_edges;
+    std::unique_ptr<GtkWmState> m_wm;
 };
 
 }  // namespace plivora
