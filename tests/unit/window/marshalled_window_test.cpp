@@ -104,6 +104,7 @@ public:
     using MarshalledWindow::native_window_gone;
     using MarshalledWindow::page_event;
     using MarshalledWindow::page_loaded;
+    using MarshalledWindow::system_changed;
 
 private:
     void record(const std::string& call) {
@@ -199,6 +200,43 @@ TEST_F(MarshalledWindowTest, ABurstFoldsIntoTheLatestMoveAndResizeInTheirCallOrd
         m_ui.drain();
         EXPECT_EQ(m_log->taken(), c.applied) << testing::PrintToString(c.calls);
     }
+}
+
+TEST_F(MarshalledWindowTest, APlacementIsAMoveAndAResizeThatLaterMovesDoNotOvertake) {
+    test::Gate gate;
+    m_ui.hold(gate);
+    m_window->move(1, 1);
+    m_window->place_maximized({-1, -1, 1922, 1042});
+    m_window->move(2, 2);
+    m_window->place_restored({5, 6, 1000, 700});
+    gate.open();
+    m_ui.drain();
+    EXPECT_EQ(m_log->taken(), (std::vector<std::string>{"move 1 1", "move -1 -1", "resize 1922 1042",
+                                                        "move 2 2", "move 5 6", "resize 1000 700"}));
+}
+
+TEST_F(MarshalledWindowTest, SystemChangesReachTheHandlerOffTheUiThreadWithGeometryFolded) {
+    std::mutex mutex;
+    std::condition_variable seen;
+    std::vector<std::string> reports;
+    m_window->on_system_change([&](const SystemWindowChange& change) {
+        const std::lock_guard lock(mutex);
+        reports.push_back(std::string(change.kind == SystemWindowChange::Kind::geometry
+                                          ? "geometry"
+                                          : "maximized") +
+                          (m_ui.on_ui_thread() ? " on the UI thread" : ""));
+        seen.notify_all();
+    });
+    test::Gate handler_gate;  // keeps the handlers' thread busy while the changes come
+    ASSERT_TRUE(m_event_worker.post([&] { handler_gate.wait(); }));
+    ASSERT_TRUE(invoke_and_wait(m_ui, [&] {
+        for (int i = 0; i < 5; ++i) m_window->system_changed({});
+        m_window->system_changed({SystemWindowChange::Kind::maximized, WindowRect{1, 2, 3, 4}});
+    }));
+    handler_gate.open();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(seen.wait_for(lock, 20s, [&] { return reports.size() == 2; }));
+    EXPECT_EQ(reports, (std::vector<std::string>{"geometry", "maximized"}));
 }
 
 TEST_F(MarshalledWindowTest, AReadFollowsTheWritesMadeBeforeItAlsoOnTheUiThread) {
