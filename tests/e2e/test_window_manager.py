@@ -168,6 +168,15 @@ class WindowManagerChecks:
         app = self.start({"x": 0, "y": 0, "width": w, "height": h, "maximized": False})
         app.wait_for_geometry(lambda g: tuple(g) == (0, 0, w, h))
         self.assert_not_full_screen(app)
+        # The page's maximize and restore of a screen-sized window: moves and resizes of
+        # their own here were taken for a full-screen request.
+        for title in ("Restore", "Maximize"):
+            app.click(*app.element_center("#pp-window-controls .pp-maximize"))
+            app.wait_for_eval("document.querySelector('.pp-maximize').title", title)
+            harness.wait_until(lambda: ("MAXIMIZED_VERT" in self.net_wm_state(app))
+                               == (title == "Restore"), 10, 0.05, "the manager's state")
+            self.assertEqual(tuple(app.geometry()), (0, 0, w, h))
+            self.assert_not_full_screen(app)
         app.request_close()
         self.assertEqual(app.wait_for_exit(15), 0)
 
