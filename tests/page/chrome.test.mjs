@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, newPage, openFixture, openWithScript, injectDesktopBar, nextFrames,
     closePage, readText, resourcePath } from './support/browser.mjs';
-import { bridgeCalls, clearBridgeCalls } from './support/fake_bridge.mjs';
+import { bridgeCalls, clearBridgeCalls, setBridgeAnswer } from './support/fake_bridge.mjs';
 import { mouseDown, settle } from './support/events.mjs';
 
 let browser;
@@ -207,6 +207,24 @@ test('the maximized display follows the bridge: title, icon and hidden strips', 
     await page.click('.pp-minimize');
     await settle(page);
     assert.deepEqual((await bridgeCalls(page)).map((c) => [c.op, c.args]), [['close', []], ['minimize', []]]);
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+});
+
+test('the host\'s notice of a system maximize or restore makes the page ask again', async () => {
+    const page = await openWithScript(browser, 'review_list.html', { at: '/full' });
+    await settle(page);
+    const state = () => page.evaluate(() => [document.querySelector('.pp-maximize').title,
+        document.getElementById('pp-resize-handles').style.display]);
+    assert.deepEqual(await state(), ['Maximize', '']);
+    for (const [answer, shown] of [[true, ['Restore', 'none']], [false, ['Maximize', '']]]) {
+        await setBridgeAnswer(page, 'is_maximized', answer);
+        await clearBridgeCalls(page);
+        await page.evaluate(() => window.dispatchEvent(new Event('desktopwindowstate')));
+        await settle(page);
+        assert.deepEqual((await bridgeCalls(page)).map((c) => c.op), ['is_maximized']);
+        assert.deepEqual(await state(), shown);
+    }
     assert.deepEqual(page.errors, []);
     await closePage(page);
 });
