@@ -7,9 +7,12 @@
 #include <rapidjson/writer.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "app/outside_json.h"
 
 namespace plivora {
 namespace {
@@ -18,133 +21,86 @@ using rapidjson::SizeType;
 
 using InputStream = rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream>;
 
-// Reads SAX events of a request: enforces the depth limit, notes the first
-// top-level "id" member when it is a number, and passes every event on to
-// `dom` (none: only the id is looked for, and reading stops once it is found).
-class RequestReader {
+// Looks for the first top-level "id" member of a request that cannot be read
+// whole (too long, too deep, malformed), so that its answer still finds the
+// call; reading stops once the id's value has gone by, or at the depth limit.
+class IdScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, IdScan> {
 public:
-    explicit RequestReader(rapidjson::Document* dom) : m_dom(dom) {}
-
-    bool too_deep() const { return m_too_deep; }
     const std::optional<std::string>& id() const { return m_id; }
 
-    bool Null() { return value() && (!m_dom || m_dom->Null()); }
-    bool Bool(bool b) { return value() && (!m_dom || m_dom->Bool(b)); }
-    bool Int(int i) {
-        return number([&](auto& w) { w.Int(i); }) && (!m_dom || m_dom->Int(i));
+    bool Default() { return value(); }
+    bool Int(int i) { return number([&](auto& w) { w.Int(i); }); }
+    bool Uint(unsigned u) { return number([&](auto& w) { w.Uint(u); }); }
+    bool Int64(int64_t i) { return number([&](auto& w) { w.Int64(i); }); }
+    bool Uint64(uint64_t u) { return number([&](auto& w) { w.Uint64(u); }); }
+    bool Double(double d) { return number([&](auto& w) { w.Double(d); }); }
+    bool StartObject() { return open(); }
+    bool StartArray() { return open(); }
+    bool Key(const char* s, SizeType length, bool) {
+        m_id_next = m_depth == 1 && std::string_view(s, length) == "id";
+        return true;
     }
-    bool Uint(unsigned u) {
-        return number([&](auto& w) { w.Uint(u); }) && (!m_dom || m_dom->Uint(u));
-    }
-    bool Int64(int64_t i) {
-        return number([&](auto& w) { w.Int64(i); }) && (!m_dom || m_dom->Int64(i));
-    }
-    bool Uint64(uint64_t u) {
-        return number([&](auto& w) { w.Uint64(u); }) && (!m_dom || m_dom->Uint64(u));
-    }
-    bool Double(double d) {
-        return number([&](auto& w) { w.Double(d); }) && (!m_dom || m_dom->Double(d));
-    }
-    bool RawNumber(const char* s, SizeType length, bool copy) {
-        return value() && (!m_dom || m_dom->RawNumber(s, length, copy));
-    }
-    bool String(const char* s, SizeType length, bool copy) {
-        return value() && (!m_dom || m_dom->String(s, length, copy));
-    }
-    bool StartObject() { return open() && (!m_dom || m_dom->StartObject()); }
-    bool Key(const char* s, SizeType length, bool copy) {
-        m_id_next = m_depth == 1 && !m_id_seen && std::string_view(s, length) == "id";
-        return !m_dom || m_dom->Key(s, length, copy);
-    }
-    bool EndObject(SizeType members) {
-        --m_depth;
-        return !m_dom || m_dom->EndObject(members);
-    }
-    bool StartArray() { return open() && (!m_dom || m_dom->StartArray()); }
-    bool EndArray(SizeType elements) {
-        --m_depth;
-        return !m_dom || m_dom->EndArray(elements);
-    }
+    bool EndObject(SizeType) { return close(); }
+    bool EndArray(SizeType) { return close(); }
 
 private:
-    // A value other than a number; false ends a scan once the id's turn is over.
-    bool value() {
-        if (!m_id_next) return true;
-        m_id_next = false;
-        m_id_seen = true;
-        return m_dom != nullptr;
-    }
+    bool value() { return !std::exchange(m_id_next, false); }
     template <typename Write>
     bool number(Write write) {
         if (m_id_next) {
             rapidjson::StringBuffer buffer;
             rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+            // The writer refuses what is no JSON number (an infinity from an
+            // exponent too large); that id stays unknown.
             write(writer);
-            m_id = std::string(buffer.GetString(), buffer.GetSize());
+            if (buffer.GetSize() > 0) m_id = std::string(buffer.GetString(), buffer.GetSize());
         }
         return value();
     }
-    bool open() {
-        if (!value()) return false;
-        if (++m_depth > BRIDGE_DEPTH_LIMIT) {
-            m_too_deep = true;
-            return false;
-        }
+    bool open() { return value() && ++m_depth <= BRIDGE_DEPTH_LIMIT; }
+    bool close() {
+        --m_depth;
         return true;
     }
 
-    rapidjson::Document* m_dom;
     unsigned m_depth = 0;
-    bool m_too_deep = false;
     bool m_id_next = false;
-    bool m_id_seen = false;
     std::optional<std::string> m_id;
 };
 
-template <unsigned Flags>
-struct LimitedParse {
-    std::string_view text;
-    std::optional<std::string> id;
-    bool ok = false;
+std::optional<std::string> scan_id(std::string_view text) {
+    rapidjson::MemoryStream bytes(text.data(), text.size());
+    InputStream stream(bytes);
+    rapidjson::Reader reader;
+    IdScan scan;
+    (void)reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
+        stream, scan);
+    return scan.id();
+}
 
-    // Document::Populate's generator: fills the document, or leaves it empty.
-    bool operator()(rapidjson::Document& dom) {
-        RequestReader reader(&dom);
-        ok = read(reader);
-        id = reader.id();
-        return ok;
+// The request's id as JSON number text; empty when it has no finite numeric id.
+std::optional<std::string> numeric_id(const rapidjson::Value& request) {
+    const auto id = request.FindMember("id");
+    if (id == request.MemberEnd() || !id->value.IsNumber()) return std::nullopt;
+    const rapidjson::Value& number = id->value;
+    if (number.IsDouble() && !std::isfinite(number.GetDouble())) return std::nullopt;
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    if (number.IsInt64()) {
+        writer.Int64(number.GetInt64());
+    } else if (number.IsUint64()) {
+        writer.Uint64(number.GetUint64());
+    } else {
+        writer.Double(number.GetDouble());
     }
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
 
-    template <typename Handler>
-    bool read(Handler& handler) const {
-        rapidjson::MemoryStream bytes(text.data(), text.size());
-        InputStream stream(bytes);
-        rapidjson::Reader json;
-        return !json.Parse<Flags | rapidjson::kParseIterativeFlag |
-                           rapidjson::kParseValidateEncodingFlag>(stream, handler)
-                    .IsError();
-    }
-};
-
-// A document for the text, iteratively and within the limits; null when the
-// text is too long, too deep or not JSON. `id` gets the top-level numeric id
-// wherever it could be seen, also when the rest cannot be read.
-template <unsigned Flags>
-std::unique_ptr<rapidjson::Document> parse_limited(std::string_view text,
-                                                   std::optional<std::string>* id = nullptr) {
-    LimitedParse<Flags> parse{text, std::nullopt, false};
-    if (text.size() > BRIDGE_REQUEST_LIMIT) {
-        if (id) {
-            RequestReader scan(nullptr);
-            (void)parse.read(scan);
-            *id = scan.id();
-        }
-        return nullptr;
-    }
-    auto dom = std::make_unique<rapidjson::Document>();
-    dom->Populate(parse);
-    if (id) *id = parse.id;
-    return parse.ok ? std::move(dom) : nullptr;
+// The request or argument text as a document, within the size and depth
+// limits; empty when it is too long, too deep or not JSON.
+std::optional<rapidjson::Document> read_limited(std::string_view text, bool nan_and_infinity) {
+    if (text.size() > BRIDGE_REQUEST_LIMIT) return std::nullopt;
+    return parse_outside_json(text, {nan_and_infinity, BRIDGE_DEPTH_LIMIT});
 }
 
 // Answers exactly once: with the operation's result, or with its neutral
@@ -216,13 +172,16 @@ void BridgeProtocol::handle(std::string_view request_text, BridgeSend send) cons
     const BridgeOperation* operation = nullptr;
     const rapidjson::Value* args = &empty_array();
     std::optional<std::string> id;
-    std::unique_ptr<rapidjson::Document> request;
+    std::optional<rapidjson::Document> request;
     try {
-        request = parse_limited<rapidjson::kParseDefaultFlags>(request_text, &id);
-        if (request && request->IsObject() && id) {
+        request = read_limited(request_text, false);
+        if (!request) {
+            id = scan_id(request_text);
+        } else if (request->IsObject()) {
             const rapidjson::Value& object = *request;
+            id = numeric_id(object);
             const auto op = object.FindMember("op");
-            if (op != object.MemberEnd() && op->value.IsString())
+            if (id && op != object.MemberEnd() && op->value.IsString())
                 operation = find({op->value.GetString(), op->value.GetStringLength()});
             const auto given = object.FindMember("args");
             if (given != object.MemberEnd() && given->value.IsArray()) args = &given->value;
@@ -257,9 +216,9 @@ void BridgeProtocol::call(std::string_view operation_name, std::string_view args
         }
         return;
     }
-    std::unique_ptr<rapidjson::Document> args;
+    std::optional<rapidjson::Document> args;
     try {
-        args = parse_limited<rapidjson::kParseNanAndInfFlag>(args_json);
+        args = read_limited(args_json, true);
     } catch (...) {
     }
     run(*operation, args && args->IsArray() ? *args : empty_array(), std::move(deliver));
