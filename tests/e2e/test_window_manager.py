@@ -52,6 +52,7 @@ class WindowManagerChecks:
 
     WM = None
     MONITORS = 1
+    SECOND = "right-of"
 
     @classmethod
     def setUpClass(cls):
@@ -59,7 +60,8 @@ class WindowManagerChecks:
             raise unittest.SkipTest("%s or wmctrl is not installed" % cls.WM)
         if cls.MONITORS == 2 and not harness.two_monitors_available():
             raise unittest.SkipTest("Xorg with the dummy driver is not installed")
-        cls.x = XDisplay(monitors=cls.MONITORS, second_size=(1280, 1024)).__enter__()
+        cls.x = XDisplay(monitors=cls.MONITORS, second=cls.SECOND,
+                         second_size=(1280, 1024)).__enter__()
         cls.wm = None
         try:
             if cls.WM:
@@ -295,6 +297,41 @@ class MetacityTwoMonitorsTest(WindowManagerChecks, unittest.TestCase):
         app.wait_for_eval("document.querySelector('.pp-maximize').title", "Restore")
 
     # One monitor's checks are not repeated here.
+    test_screen_sized_starts_are_no_full_screen = None
+    test_header_drag_follows_the_pointer_past_the_screen_edge = None
+    test_real_edges_resize_beside_a_usable_scrollbar = None
+    test_a_second_start_brings_the_window_forward = None
+
+
+class MetacityPrimaryOnTheRightTest(WindowManagerChecks, unittest.TestCase):
+    """The second monitor left of the primary: the page's restore-on-drag and its snap stay
+    on the monitor under the pointer."""
+
+    WM = "metacity"
+    MONITORS = 2
+    SECOND = "left-of"
+
+    def test_maximize_and_restore_by_either_side_keep_one_truth(self):
+        app = self.start()
+        (lx, ly, lw, lh) = self.x.monitors[1]
+        self.assertLess(lx, self.x.monitors[0][0], "the second monitor lies left of the primary")
+        self.place(app, lx + 100, ly + 80, (1100, 750))
+        app.click(*app.element_center("#pp-window-controls .pp-maximize"))
+        app.wait_for_geometry(lambda g: tuple(g) == (lx, ly, lw, lh))
+        app.wait_for_eval("document.querySelector('.pp-maximize').title", "Restore")
+        # A press on the maximized header restores the window under the pointer, on this
+        # monitor, and the drag goes on from there.
+        self.drag(app, (lx + 200, ly + 10), (50, 100))
+        restored = app.wait_for_geometry(lambda g: tuple(g) == (lx + 50, ly + 100, 1100, 750))
+        app.wait_for_eval("document.querySelector('.pp-maximize').title", "Maximize")
+        # Released at the top of this monitor: maximized onto it, not onto the primary, and
+        # the place the drag reached is the one to go back to.
+        point = app.element_center("header.site-header .header-spacer")
+        rise = ly + 5 - point[1]
+        self.drag(app, point, (0, rise))
+        app.wait_for_geometry(lambda g: tuple(g) == (lx, ly, lw, lh))
+        self.wait_for_saved(app, restored.x, restored.y + rise, 1100, 750, True)
+
     test_screen_sized_starts_are_no_full_screen = None
     test_header_drag_follows_the_pointer_past_the_screen_edge = None
     test_real_edges_resize_beside_a_usable_scrollbar = None
