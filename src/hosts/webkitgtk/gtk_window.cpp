@@ -135,6 +135,19 @@ void GtkWebWindow::watch_window_manager() {
                       ", screenY: " + std::to_string(y) + "}));");
     };
     m_wm = std::make_unique<GtkWmState>(GTK_WINDOW(m_window), std::move(wm));
+    // WebKit's own full screen (a video) goes ahead; the window is made full screen by it.
+    const auto full_screen = +[](WebKitWebView*, gpointer self) -> gboolean {
+        auto* window = static_cast<GtkWebWindow*>(self);
+        if (window->m_wm) window->m_wm->set_page_full_screen(true);
+        return FALSE;
+    };
+    const auto left_full_screen = +[](WebKitWebView*, gpointer self) -> gboolean {
+        auto* window = static_cast<GtkWebWindow*>(self);
+        if (window->m_wm) window->m_wm->set_page_full_screen(false);
+        return FALSE;
+    };
+    g_signal_connect(m_view, "enter-fullscreen", G_CALLBACK(full_screen), this);
+    g_signal_connect(m_view, "leave-fullscreen", G_CALLBACK(left_full_screen), this);
 }
 
 void GtkWebWindow::ui_move(int x, int y) {

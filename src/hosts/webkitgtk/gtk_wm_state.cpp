@@ -68,8 +68,19 @@ bool GtkWmState::restore_to(const WindowRect& rect) {
     if (!manager_supports("_NET_WM_STATE_MAXIMIZED_HORZ")) return false;
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(m_window));
     if (!native) return false;
-    if (m_maximized || m_maximize_asked) gtk_window_unmaximize(m_window);
+    const bool unmaximize = m_maximized || m_maximize_asked;
+    if (unmaximize) gtk_window_unmaximize(m_window);
     m_maximize_asked = false;
+    // A request for exactly a monitor's rectangle is taken for full screen (metacity,
+    // mutter); the manager's own restore goes back to that rectangle.
+    GdkDisplay* display = gdk_window_get_display(native);
+    GdkRectangle monitor{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor_at_point(display, rect.x + rect.width / 2,
+                                                             rect.y + rect.height / 2),
+                             &monitor);
+    if (unmaximize && monitor.x == rect.x && monitor.y == rect.y && monitor.width == rect.width &&
+        monitor.height == rect.height)
+        return true;
     // One request for both: a move alone, at the maximized size, is held on the screen
     // by the manager and lands somewhere else.
     gtk_window_move(m_window, rect.x, rect.y);
@@ -152,9 +163,10 @@ gboolean GtkWmState::on_state(GtkWidget*, GdkEventWindowState* event, gpointer d
     auto* self = static_cast<GtkWmState*>(data);
     const GdkWindowState state = event->new_window_state;
     self->m_iconified = state & GDK_WINDOW_STATE_ICONIFIED;
-    // The program never asks for full screen; a manager that took a screen-sized frameless
-    // window for one is told otherwise.
-    if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) && (state & GDK_WINDOW_STATE_FULLSCREEN))
+    // Only the page asks for full screen (a video, say); a manager that took the frameless
+    // window for a full-screen one by itself is told otherwise.
+    if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) &&
+        (state & GDK_WINDOW_STATE_FULLSCREEN) && !self->m_page_full_screen)
         gtk_window_unfullscreen(self->m_window);
     const bool maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
     if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && maximized != self->m_maximized) {

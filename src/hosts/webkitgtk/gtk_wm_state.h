@@ -50,6 +50,8 @@ public:
     bool stale_drag_move(int x, int y);
 
     bool maximized_by_manager() const { return m_maximized; }
+    // The page has the window in full screen (or no longer).
+    void set_page_full_screen(bool full_screen) { m_page_full_screen = full_screen; }
 
     // Whether a window manager runs and names `hint` among what it supports.
     static bool manager_supports(GtkWidget* widget, const char* hint);
@@ -71,7 +73,8 @@ private:
     bool m_mapped = false;
     bool m_maximized = false;
     bool m_iconified = false;
-    bool m_maximize_asked = false;  // the manager was asked and has not answered
+    bool m_maximize_asked = false;
+    bool m_page_full_screen = false;  // the manager was asked and has not answered
     // The last two normal rectangles: the configure that comes with a maximize may arrive
     // before the state, and it must not count as the rectangle to go back to.
     std::optional<WindowRect> m_normal;
