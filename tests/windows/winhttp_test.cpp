@@ -66,42 +66,13 @@ private:
 
 LoopbackSites* sites = nullptr;
 
-class WinHttpSites {
+class WinHttp : public testing::Test {
 protected:
-    static void start_sites() { sites = new LoopbackSites(); }
-    static void stop_sites() {
+    static void SetUpTestSuite() { sites = new LoopbackSites(); }
+    static void TearDownTestSuite() {
         delete sites;
         sites = nullptr;
     }
-};
-
-class WinHttpContract : public testing::TestWithParam<ContractCase>, protected WinHttpSites {
-protected:
-    static void SetUpTestSuite() { start_sites(); }
-    static void TearDownTestSuite() { stop_sites(); }
-    void SetUp() override {
-        ASSERT_NE(sites->ports().contract.plain, 0) << "loopback sites did not start";
-    }
-};
-
-TEST_P(WinHttpContract, Holds) {
-    test::expect_contract_case(system_http_client(), GetParam(), sites->ports().contract);
-}
-INSTANTIATE_TEST_SUITE_P(WinHttp, WinHttpContract, testing::ValuesIn(test::http_contract_cases()),
-                         test::ContractCaseName());
-
-using WinHttpContractTimeout = WinHttpContract;
-TEST_P(WinHttpContractTimeout, Holds) {
-    test::expect_contract_case(system_http_client(), GetParam(), sites->ports().contract);
-}
-INSTANTIATE_TEST_SUITE_P(WinHttp, WinHttpContractTimeout,
-                         testing::ValuesIn(test::http_contract_timeout_cases()),
-                         test::ContractCaseName());
-
-class WinHttp : public testing::Test, protected WinHttpSites {
-protected:
-    static void SetUpTestSuite() { start_sites(); }
-    static void TearDownTestSuite() { stop_sites(); }
     void SetUp() override {
         ASSERT_NE(sites->ports().contract.plain, 0) << "loopback sites did not start";
     }
@@ -111,6 +82,22 @@ protected:
         return std::string(scheme) + "://" + host + ":" + std::to_string(port) + path;
     }
 };
+
+// The whole table in one test: under Wine every test program costs its start
+// and the native site's, which one entry per case would pay forty times.
+TEST_F(WinHttp, TheContractHolds) {
+    for (const ContractCase& c : test::http_contract_cases()) {
+        SCOPED_TRACE(c.name);
+        test::expect_contract_case(system_http_client(), c, sites->ports().contract);
+    }
+}
+
+TEST_F(WinHttp, TheContractsTimeOutsHold) {
+    for (const ContractCase& c : test::http_contract_timeout_cases()) {
+        SCOPED_TRACE(c.name);
+        test::expect_contract_case(system_http_client(), c, sites->ports().contract);
+    }
+}
 
 TEST_F(WinHttp, AnExceptionFromTheSinkReachesTheCallerAndTheClientGoesOn) {
     test::expect_sink_exception_reaches_the_caller(system_http_client(), sites->ports().contract);
