@@ -54,10 +54,8 @@ using SystemChangeHandler = std::function<void(const SystemWindowChange& change)
 // operation returns nothing). May be called from any thread, exactly once.
 using BridgeReply = std::function<void(std::string result_json)>;
 
-// Receives every bridge call of the window's pages: the operation's name and
-// its arguments as a JSON array text. The host calls it on one worker thread,
-// in the order the page made the calls; work that blocks for long must move
-// to a thread of its own and reply from there.
+// Calls one bridge operation by its name with its arguments as a JSON array
+// text, and answers through `reply` (WindowApi::bridge_handler).
 using BridgeHandler =
     std::function<void(std::string operation, std::string args_json, BridgeReply reply)>;
 
@@ -80,10 +78,6 @@ struct WindowOptions {
     // The bridge object: the operations page scripts can call, and how a
     // request is read and answered.
     std::shared_ptr<const BridgeProtocol> bridge_protocol;
-    // The same operations called by name, and their names, for a host that
-    // reads the page's requests itself.
-    BridgeHandler bridge;
-    std::vector<std::string> bridge_operations;
     std::optional<int> x;
     std::optional<int> y;
     std::optional<std::string> user_agent;

@@ -67,8 +67,6 @@ int Startup::run() {
         options.y.reset();
     }
     options.bridge_protocol = m_api->bridge();
-    options.bridge = m_api->bridge_handler();
-    options.bridge_operations = WindowApi::bridge_operations();
     options.navigation = std::make_shared<const NavigationPolicy>(NavigationPolicy::for_this_build());
     options.on_close_request = m_api->close_request_handler();
 

@@ -118,8 +118,14 @@ protected:
         std::filesystem::remove_all(m_storage, ignored);
     }
 
-    WindowOptions options(std::variant<PageUrl, PageHtml> content) {
-        WindowOptions options;
+    // Window options with a bridge given by operation name and argument text.
+    struct TestOptions : WindowOptions {
+        BridgeHandler bridge;
+        std::vector<std::string> bridge_operations;
+    };
+
+    TestOptions options(std::variant<PageUrl, PageHtml> content) {
+        TestOptions options;
         options.title = "Plivora";
         options.content = std::move(content);
         options.width = 1200;
@@ -132,10 +138,11 @@ protected:
 
     // The options with the bridge table of their operation names, each
     // carried to `options.bridge` with its arguments as compact JSON.
-    static WindowOptions with_protocol(WindowOptions options) {
+    static WindowOptions with_protocol(const TestOptions& given) {
+        WindowOptions options = given;
         std::vector<BridgeOperation> table;
-        for (const std::string& name : options.bridge_operations) {
-            table.push_back({name, "null", [name, handler = options.bridge](
+        for (const std::string& name : given.bridge_operations) {
+            table.push_back({name, "null", [name, handler = given.bridge](
                                                const rapidjson::Value& args, BridgeReply reply) {
                                  if (!handler) return;
                                  rapidjson::StringBuffer text;
