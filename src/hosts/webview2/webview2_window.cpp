@@ -134,6 +134,11 @@ std::shared_ptr<WebView2Window> WebView2Window::create(WebView2Host& host,
                                      window.get());
     // One coordinate alone cannot place a window: the system places it then.
     if (!window->m_hwnd) return nullptr;
+    if (options.frameless) {
+        WebView2Window* raw = window.get();
+        window->m_edges =
+            std::make_unique<EdgeStrips>(window->m_hwnd, [raw] { return !raw->is_program_maximized(); });
+    }
     return window;
 }
 
@@ -188,6 +193,12 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         if (m_browser) m_browser->set_visible(wparam != SIZE_MINIMIZED);
         if (wparam != SIZE_MINIMIZED) fit_controller();
         return 0;
+    case WM_PARENTNOTIFY:
+        if (LOWORD(wparam) == WM_CREATE && m_edges) m_edges->layout();
+        break;
+    case WM_EXITSIZEMOVE:
+        if (m_edges && m_edges->take_resize_started()) report_edge_resize();
+        break;
     case WM_MOVE:
         if (m_browser) m_browser->parent_moved();
         return 0;
@@ -335,6 +346,23 @@ void WebView2Window::route_to_bridge(const char* operation) {
         });
 }
 
+// A resize through the window's edges reaches the bridge as a resize by the
+// page's own strips would: the rectangle as it is now, and so the same
+// debounced save.
+void WebView2Window::report_edge_resize() {
+    const auto rect = logical_rect();
+    if (!rect || !m_options.bridge_protocol) return;
+    const std::string move_args =
+        "[" + std::to_string(rect->left) + "," + std::to_string(rect->top) + "]";
+    const std::string size_args = "[" + std::to_string(rect->right - rect->left) + "," +
+                                  std::to_string(rect->bottom - rect->top) + "]";
+    (void)m_host.bridge_worker().post(
+        [protocol = m_options.bridge_protocol, move_args, size_args] {
+            protocol->call("move_window", move_args, [](std::string) {});
+            protocol->call("resize_window", size_args, [](std::string) {});
+        });
+}
+
 // ---- The Window operations, carried here by MarshalledWindow -----------------
 
 std::optional<WindowRect> WebView2Window::ui_geometry() {
@@ -467,6 +495,8 @@ void WebView2Window::remember(const ScreenRect& logical) {
 }
 
 void WebView2Window::fit_controller() {
+    // The edges stay above the web view, whose window the runtime adds later.
+    if (m_edges) m_edges->layout();
     if (!m_browser || !m_hwnd) return;
     RECT client{};
     GetClientRect(m_hwnd, &client);

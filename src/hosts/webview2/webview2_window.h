@@ -15,6 +15,7 @@
 
 #include "app/host.h"
 #include "hosts/webview2/webview2_browser.h"
+#include "hosts/webview2/webview2_edges.h"
 #include "window/dpi_scaling.h"
 #include "window/marshalled_window.h"
 
@@ -54,6 +55,7 @@ private:
     // double-click on the taskbar button) done as the program's own, so that
     // the bookkeeping, the page and the state file agree with the screen.
     void route_to_bridge(const char* operation);
+    void report_edge_resize();
 
 
     // Geometry in logical (CSS) pixels, UI thread.
@@ -72,6 +74,7 @@ private:
     std::wstring m_storage_dir;
 
     std::shared_ptr<WebView2Browser> m_browser;
+    std::unique_ptr<EdgeStrips> m_edges;  // frameless windows only
     // A URL loaded before the browser was started.
     std::optional<std::string> m_pending_url;
     // When the program last moved the window (GetTickCount64): a DPI change

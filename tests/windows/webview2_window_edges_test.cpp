@@ -1,0 +1,302 @@
+// The frameless Windows window as the system sees it, against the runtime's
+// test double and the real bridge object: its outer edges start the system's
+// own resize above the web view, a resize made there is saved as one made by
+// the page, and the system's maximize, minimize and restore keep the
+// bookkeeping, the bridge's answer, the page's button and the state file in
+// line with the screen.
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "hosts/webview2/webview2_host.h"
+#include "platform/http_client.h"
+#include "platform/monitors_windows.h"
+#include "webview2_double.h"
+#include "window/window_api.h"
+
+namespace plivora {
+namespace {
+
+constexpr DWORD wait_ms = 20000;
+
+class OfflineHttp final : public HttpClient {
+public:
+    HttpResult get(const HttpRequest&, const HttpBodySink&) override { return {}; }
+};
+
+bool eventually(const std::function<bool()>& done, DWORD limit_ms = wait_ms) {
+    const ULONGLONG end = GetTickCount64() + limit_ms;
+    while (!done()) {
+        if (GetTickCount64() > end) return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+int count_of(const std::string& text) {
+    const std::string log = webview2_double::log_text();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class WindowEdgesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        WebView2Double_Reset();
+        wchar_t temp[MAX_PATH + 1];
+        GetTempPathW(MAX_PATH + 1, temp);
+        m_state_dir = std::filesystem::path(temp) /
+                      ("plivora edges " + std::to_string(GetCurrentProcessId()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(m_state_dir);
+        m_options.title = "Plivora edges " + std::to_string(GetCurrentProcessId());
+        m_options.content = PageHtml{"<!doctype html><p>page</p>"};
+        m_options.width = 1200;
+        m_options.height = 800;
+        m_options.min_width = 1000;
+        m_options.min_height = 700;
+        m_options.x = 40;
+        m_options.y = 30;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_state_dir, ignored);
+        CoUninitialize();
+    }
+
+    HWND window_handle() const {
+        return FindWindowW(L"PlivoraDesktopWindow",
+                           std::wstring(m_options.title.begin(), m_options.title.end()).c_str());
+    }
+    std::string state_file() const { return read_file(m_state_dir / "window_state.json"); }
+
+    void run(const std::function<void(Window&, HWND)>& drive) {
+        {
+            webview2::WebView2Host host;
+            WindowApi api(host, system_monitors(), m_http, m_state_dir / "window_state.json",
+                          m_state_dir);
+            m_options.bridge_protocol = api.bridge();
+            auto created = host.create_window(m_options);
+            ASSERT_TRUE(created.window);
+            std::shared_ptr<Window> window = created.window;
+            std::thread driver([&] {
+                EXPECT_TRUE(WebView2Double_WaitFor("event NavigationCompleted", 1, wait_ms));
+                drive(*window, window_handle());
+                window->destroy();
+            });
+            RunOptions options;
+            options.storage_dir = "C:\\users\\plivora data";
+            EXPECT_TRUE(host.run(options));
+            driver.join();
+        }
+        EXPECT_EQ(webview2_double::faults_text(), "");
+    }
+
+    static bool is_max(Window& window) {
+        const std::lock_guard lock(window.bookkeeping().mutex);
+        return window.bookkeeping().pp_is_maximized;
+    }
+
+    WindowOptions m_options;
+    OfflineHttp m_http;
+    std::filesystem::path m_state_dir;
+};
+
+// The strip under a point of the window, and what it says the point is.
+LRESULT hit_at(HWND window, POINT client) {
+    HWND child = ChildWindowFromPointEx(window, client, CWP_SKIPINVISIBLE);
+    if (!child || child == window) return HTCLIENT;
+    POINT screen = client;
+    ClientToScreen(window, &screen);
+    return SendMessageW(child, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+}
+
+// The outer 6 px of every edge, with 18 px corners along each edge, lie above
+// whatever the web view shows; 7 px in is the page's again.
+TEST_F(WindowEdgesTest, TheOuterPixelsOfEveryEdgeAreTheWindowsOwn) {
+    struct Case {
+        POINT at;
+        LRESULT code;
+    };
+    const std::vector<Case> cases = {
+        {{0, 400}, HTLEFT},
+        {{5, 400}, HTLEFT},
+        {{6, 400}, HTCLIENT},
+        {{1199, 400}, HTRIGHT},
+        {{1194, 400}, HTRIGHT},
+        {{1193, 400}, HTCLIENT},
+        {{600, 0}, HTTOP},
+        {{600, 5}, HTTOP},
+        {{600, 6}, HTCLIENT},
+        {{600, 799}, HTBOTTOM},
+        {{600, 794}, HTBOTTOM},
+        {{2, 2}, HTTOPLEFT},
+        {{17, 3}, HTTOPLEFT},
+        {{18, 3}, HTTOP},
+        {{3, 17}, HTTOPLEFT},
+        {{1190, 2}, HTTOPRIGHT},
+        {{1197, 17}, HTTOPRIGHT},
+        {{4, 790}, HTBOTTOMLEFT},
+        {{10, 797}, HTBOTTOMLEFT},
+        {{1185, 797}, HTBOTTOMRIGHT},
+        {{1198, 783}, HTBOTTOMRIGHT},
+        {{1198, 781}, HTRIGHT},
+        {{600, 400}, HTCLIENT},
+    };
+    run([&](Window& window, HWND hwnd) {
+        ASSERT_TRUE(hwnd);
+        for (const auto& c : cases)
+            EXPECT_EQ(hit_at(hwnd, c.at), c.code) << c.at.x << "," << c.at.y;
+        // While the program has the window maximized it takes no resize.
+        PostMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        ASSERT_TRUE(eventually([&] { return is_max(window); }));
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        EXPECT_EQ(hit_at(hwnd, {client.right - 2, 400}), HTCLIENT);
+        EXPECT_EQ(hit_at(hwnd, {2, 2}), HTCLIENT);
+    });
+}
+
+// A real press and drag on the right edge and on the left edge: the system's
+// sizing loop resizes the window, the minimum size holds, and the new
+// rectangle is saved as after a resize by the page.
+TEST_F(WindowEdgesTest, ADragOnAnEdgeResizesTheWindowAndTheNewSizeIsSaved) {
+    const auto press_drag_release = [](POINT from, POINT to) {
+        const int width = GetSystemMetrics(SM_CXSCREEN) - 1;
+        const int height = GetSystemMetrics(SM_CYSCREEN) - 1;
+        const auto move = [&](POINT p) {
+            INPUT input{};
+            input.type = INPUT_MOUSE;
+            input.mi.dx = p.x * 65535 / width;
+            input.mi.dy = p.y * 65535 / height;
+            input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+            SendInput(1, &input, sizeof input);
+        };
+        const auto button = [](DWORD flag) {
+            INPUT input{};
+            input.type = INPUT_MOUSE;
+            input.mi.dwFlags = flag;
+            SendInput(1, &input, sizeof input);
+        };
+        move(from);
+        Sleep(50);
+        button(MOUSEEVENTF_LEFTDOWN);
+        for (int step = 1; step <= 4; ++step) {
+            Sleep(30);
+            move({from.x + (to.x - from.x) * step / 4, from.y + (to.y - from.y) * step / 4});
+        }
+        Sleep(50);
+        button(MOUSEEVENTF_LEFTUP);
+    };
+    run([&](Window& window, HWND hwnd) {
+        ASSERT_TRUE(hwnd);
+        SetForegroundWindow(hwnd);
+        // 2 px inside the right edge, where a page's scrollbar would be.
+        press_drag_release({40 + 1198, 30 + 400}, {40 + 1198 + 100, 30 + 400});
+        ASSERT_TRUE(eventually([&] {
+            return window.geometry() == WindowRect{40, 30, 1300, 800};
+        })) << window.geometry()->width;
+        ASSERT_TRUE(eventually([&] {
+            return state_file() ==
+                   R"({"x": 40, "y": 30, "width": 1300, "height": 800, "maximized": false})";
+        })) << state_file();
+
+        // The left edge dragged 500 px to the right: the minimum width holds,
+        // the right edge stays where it was. (Wine's sizing loop may stop a
+        // pixel short of the minimum.)
+        press_drag_release({40 + 2, 30 + 400}, {40 + 2 + 500, 30 + 400});
+        std::optional<WindowRect> after;
+        ASSERT_TRUE(eventually([&] {
+            after = window.geometry();
+            return after && after->x > 40;
+        }));
+        ASSERT_TRUE(eventually([&] {
+            after = window.geometry();
+            return after && after->x + after->width == 1340;
+        }));
+        EXPECT_GE(after->width, 1000);
+        EXPECT_LE(after->width, 1001);
+        EXPECT_EQ(after->y, 30);
+        EXPECT_EQ(after->height, 800);
+        const std::string saved = "{\"x\": " + std::to_string(after->x) +
+                                  ", \"y\": 30, \"width\": " + std::to_string(after->width) +
+                                  ", \"height\": 800, \"maximized\": false}";
+        ASSERT_TRUE(eventually([&] { return state_file() == saved; })) << state_file();
+    });
+}
+
+// The system's own commands: the bookkeeping, the bridge's is_maximized, the
+// page's notice and the state file agree with the screen at every step, and
+// the restore is exact.
+TEST_F(WindowEdgesTest, SystemCommandsKeepEveryViewOfTheStateInLine) {
+    const std::string normal_file =
+        R"({"x": 40, "y": 30, "width": 1200, "height": 800, "maximized": false})";
+    const std::string maximized_file =
+        R"({"x": 40, "y": 30, "width": 1200, "height": 800, "maximized": true})";
+    const std::string notice =
+        "WebView.ExecuteScript window.dispatchEvent(new Event('desktopwindowstate'));";
+    int asked = 0;
+    const auto bridge_says = [&](const char* expected) {
+        const std::string id = std::to_string(++asked);
+        const std::wstring request =
+            L"{\"id\":" + std::wstring(id.begin(), id.end()) + L",\"op\":\"is_maximized\"}";
+        WebView2Double_FireWebMessage(nullptr, request.c_str());
+        const std::string reply =
+            "PostWebMessageAsJson {\"id\":" + id + ",\"result\":" + expected + "}";
+        return WebView2Double_WaitFor(reply.c_str(), 1, wait_ms) != FALSE;
+    };
+    run([&](Window& window, HWND hwnd) {
+        ASSERT_TRUE(hwnd);
+        const WindowRect normal{40, 30, 1200, 800};
+        const WindowRect maximized{-1, -1, 1922, 1042};
+
+        PostMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        ASSERT_TRUE(eventually([&] { return is_max(window) && window.geometry() == maximized; }));
+        EXPECT_TRUE(bridge_says("true"));
+        ASSERT_TRUE(eventually([&] { return count_of(notice) == 1; }));
+        ASSERT_TRUE(eventually([&] { return state_file() == maximized_file; })) << state_file();
+
+        // Minimized and back from the taskbar: still the program's maximize.
+        PostMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        ASSERT_TRUE(eventually([&] { return IsIconic(hwnd) != FALSE; }));
+        EXPECT_TRUE(is_max(window));
+        EXPECT_TRUE(bridge_says("true"));
+        PostMessageW(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+        ASSERT_TRUE(eventually([&] { return !IsIconic(hwnd); }));
+        EXPECT_TRUE(is_max(window));
+        EXPECT_EQ(window.geometry(), maximized);
+
+        // The system's restore is the program's: exactly back.
+        PostMessageW(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+        ASSERT_TRUE(eventually([&] { return !is_max(window) && window.geometry() == normal; }));
+        EXPECT_TRUE(bridge_says("false"));
+        ASSERT_TRUE(eventually([&] { return count_of(notice) == 2; }));
+        ASSERT_TRUE(eventually([&] { return state_file() == normal_file; })) << state_file();
+
+        // ShowWindow as Win+Up does, then the page's own restore.
+        ShowWindow(hwnd, SW_MAXIMIZE);
+        ASSERT_TRUE(eventually([&] { return is_max(window) && window.geometry() == maximized; }));
+        EXPECT_FALSE(IsZoomed(hwnd));
+        ASSERT_TRUE(eventually([&] { return state_file() == maximized_file; })) << state_file();
+        WebView2Double_FireWebMessage(nullptr, LR"({"id":100,"op":"toggle_maximize"})");
+        ASSERT_TRUE(eventually([&] { return !is_max(window) && window.geometry() == normal; }));
+        ASSERT_TRUE(eventually([&] { return state_file() == normal_file; })) << state_file();
+    });
+}
+
+}  // namespace
+}  // namespace plivora
