@@ -93,6 +93,10 @@ protected:
             auto created = host.create_window(m_options);
             ASSERT_TRUE(created.window);
             std::shared_ptr<Window> window = created.window;
+            // As start-up subscribes the bridge to what the system does.
+            window->on_system_change([&api, raw = window.get()](const SystemWindowChange& change) {
+                api._system_window_change(*raw, change);
+            });
             std::thread driver([&] {
                 EXPECT_TRUE(WebView2Double_WaitFor("event NavigationCompleted", 1, wait_ms));
                 drive(*window, window_handle());

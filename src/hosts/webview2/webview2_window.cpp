@@ -197,7 +197,9 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         if (LOWORD(wparam) == WM_CREATE && m_edges) m_edges->layout();
         break;
     case WM_EXITSIZEMOVE:
-        if (m_edges && m_edges->take_resize_started()) report_edge_resize();
+        // A resize through the edges is saved as one through the bridge.
+        if (m_edges && m_edges->take_resize_started())
+            system_changed({SystemWindowChange::Kind::geometry, std::nullopt});
         break;
     case WM_MOVE:
         if (m_browser) m_browser->parent_moved();
@@ -346,23 +348,6 @@ void WebView2Window::route_to_bridge(const char* operation) {
         });
 }
 
-// A resize through the window's edges reaches the bridge as a resize by the
-// page's own strips would: the rectangle as it is now, and so the same
-// debounced save.
-void WebView2Window::report_edge_resize() {
-    const auto rect = logical_rect();
-    if (!rect || !m_options.bridge_protocol) return;
-    const std::string move_args =
-        "[" + std::to_string(rect->left) + "," + std::to_string(rect->top) + "]";
-    const std::string size_args = "[" + std::to_string(rect->right - rect->left) + "," +
-                                  std::to_string(rect->bottom - rect->top) + "]";
-    (void)m_host.bridge_worker().post(
-        [protocol = m_options.bridge_protocol, move_args, size_args] {
-            protocol->call("move_window", move_args, [](std::string) {});
-            protocol->call("resize_window", size_args, [](std::string) {});
-        });
-}
-
 // ---- The Window operations, carried here by MarshalledWindow -----------------
 
 std::optional<WindowRect> WebView2Window::ui_geometry() {
@@ -396,6 +381,16 @@ void WebView2Window::ui_run_script(const std::string& script) {
 
 void WebView2Window::ui_load_html(const std::string& html) {
     if (m_browser) m_browser->show_html(html);
+}
+
+// A second start asked: restored if minimized, raised, focused. The second
+// process allowed this one to take the foreground.
+void WebView2Window::ui_bring_to_front(const std::string&) {
+    if (!m_hwnd) return;
+    ShowWindow(m_hwnd, IsIconic(m_hwnd) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(m_hwnd);
+    BringWindowToTop(m_hwnd);
+    if (m_browser) m_browser->focus();
 }
 
 void WebView2Window::ui_reload() {

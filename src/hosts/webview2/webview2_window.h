@@ -43,6 +43,7 @@ protected:
     void ui_run_script(const std::string& script) override;
     void ui_reload() override;
     void ui_load_html(const std::string& html) override;
+    void ui_bring_to_front(const std::string& startup_id) override;
 
 private:
     WebView2Window(WebView2Host& host, WindowOptions options);
@@ -55,7 +56,6 @@ private:
     // double-click on the taskbar button) done as the program's own, so that
     // the bookkeeping, the page and the state file agree with the screen.
     void route_to_bridge(const char* operation);
-    void report_edge_resize();
 
 
     // Geometry in logical (CSS) pixels, UI thread.
