@@ -90,6 +90,7 @@ protected:
             WindowApi api(host, system_monitors(), m_http, m_state_dir / "window_state.json",
                           m_state_dir);
             m_options.bridge_protocol = api.bridge();
+            m_options.on_close_request = api.close_request_handler();
             auto created = host.create_window(m_options);
             ASSERT_TRUE(created.window);
             std::shared_ptr<Window> window = created.window;
@@ -300,6 +301,24 @@ TEST_F(WindowEdgesTest, SystemCommandsKeepEveryViewOfTheStateInLine) {
         ASSERT_TRUE(eventually([&] { return !is_max(window) && window.geometry() == normal; }));
         ASSERT_TRUE(eventually([&] { return state_file() == normal_file; })) << state_file();
     });
+}
+
+// Alt+F4 or the taskbar's close right after a move: the move is saved, not
+// dropped with the pending debounce.
+TEST_F(WindowEdgesTest, TheSystemsCloseKeepsAMoveMadeJustBefore) {
+    run([&](Window& window, HWND hwnd) {
+        ASSERT_TRUE(hwnd);
+        WebView2Double_FireWebMessage(nullptr, LR"({"id":1,"op":"move_window","args":[140,90]})");
+        ASSERT_TRUE(
+            WebView2Double_WaitFor(R"(PostWebMessageAsJson {"id":1,"result":null})", 1, wait_ms));
+        ASSERT_TRUE(eventually([&] {
+            return window.geometry() == WindowRect{140, 90, 1200, 800};
+        }));
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(eventually([&] { return !IsWindow(hwnd); }));
+    });
+    EXPECT_EQ(state_file(),
+              R"({"x": 140, "y": 90, "width": 1200, "height": 800, "maximized": false})");
 }
 
 }  // namespace

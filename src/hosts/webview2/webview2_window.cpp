@@ -196,6 +196,17 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_PARENTNOTIFY:
         if (LOWORD(wparam) == WM_CREATE && m_edges) m_edges->layout();
         break;
+    case WM_CLOSE:
+    case WM_ENDSESSION:
+        // The system's close (Alt+F4, the taskbar, logging out) keeps a move
+        // or resize made just before it.
+        if ((message == WM_CLOSE || wparam) && m_options.on_close_request) {
+            try {
+                m_options.on_close_request();
+            } catch (...) {
+            }
+        }
+        break;
     case WM_EXITSIZEMOVE:
         // A resize through the edges is saved as one through the bridge.
         if (m_edges && m_edges->take_resize_started())
