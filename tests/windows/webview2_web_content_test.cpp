@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/page_loads.h"
 #include "hosts/webview2/system_handoff.h"
 #include "hosts/webview2/webview2_host.h"
 #include "web/navigation_policy.h"
@@ -103,6 +105,7 @@ protected:
                 const std::lock_guard lock(m_mutex);
                 m_events.push_back(event);
             });
+            if (m_setup) m_setup(*window);
             std::thread driver([&] {
                 ASSERT_TRUE(wait_for("event NavigationCompleted"));
                 drive(*window);
@@ -124,6 +127,8 @@ protected:
     }
 
     WindowOptions m_options;
+    // Runs once the window exists, before its loop.
+    std::function<void(Window&)> m_setup;
     std::mutex m_mutex;  // guards the two below
     std::vector<std::wstring> m_launched;
     std::vector<PageEvent> m_events;
@@ -364,6 +369,46 @@ TEST_F(WebContentTest, ADocumentIsReadyBeforeItsLoadEndsAndTheRuntimesErrorPageI
     const std::string log = log_text();
     EXPECT_NE(log.find("Settings.put_IsBuiltInErrorPageEnabled 0"), std::string::npos);
     EXPECT_NE(log.find("Settings.put_IsZoomControlEnabled 0"), std::string::npos);
+}
+
+// A site page that fails to load gives way to the offline page through the
+// shared page-load rules; the runtime's own error page is never asked for,
+// and the offline page keeps the bridge and gets the page script.
+TEST_F(WebContentTest, AFailedLoadShowsTheOfflinePageWithItsBridge) {
+    WebView2Double_SetNavigation(webview2_double_navigation_manual);
+    m_options.content = PageUrl{"https://plivora.com/"};
+    m_options.bridge_protocol = std::make_shared<BridgeProtocol>(std::vector<BridgeOperation>{
+        {"is_maximized", "false",
+         [](const rapidjson::Value&, BridgeReply reply) { reply("true"); }}});
+    std::unique_ptr<PageLoads> loads;
+    m_setup = [&](Window& window) {
+        PageLoadSteps steps;
+        steps.inject_script = [&window] { return window.run_script("/* page script */"); };
+        steps.after_load = [] {};
+        steps.show_html = [&window](const std::string& html) { return window.load_html(html); };
+        loads = std::make_unique<PageLoads>(std::move(steps), false);
+        window.on_page_event([&loads](PageEvent event) { loads->on_event(event); });
+    };
+    // The fixture waits for a first completion: the failed one.
+    std::thread fail([] {
+        if (wait_for("event NavigationStarting"))
+            WebView2Double_FireNavigationCompleted(FALSE,
+                                                   COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+    });
+    run([&](Window&) {
+        ASSERT_TRUE(wait_for("WebView.NavigateToString"));
+        EXPECT_EQ(count_of("put_Cancel 1"), 0);
+        WebView2Double_FireDOMContentLoaded();
+        ASSERT_TRUE(wait_for("ExecuteScript /* page script */"));
+        WebView2Double_FireNavigationCompleted(TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+        WebView2Double_FireWebMessage(nullptr, LR"({"id":7,"op":"is_maximized","args":[]})");
+        ASSERT_TRUE(wait_for(R"(PostWebMessageAsJson {"id":7,"result":true})"));
+        // Once per document: the load's end does not run it again.
+        settle();
+        EXPECT_EQ(count_of("ExecuteScript /* page script */"), 1);
+    });
+    fail.join();
+    EXPECT_NE(log_text().find("Settings.put_IsBuiltInErrorPageEnabled 0"), std::string::npos);
 }
 
 }  // namespace
