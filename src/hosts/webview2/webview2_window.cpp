@@ -301,7 +301,12 @@ void WebView2Window::start_browser(const RunOptions& options) {
     std::weak_ptr<WebView2Window> weak = self();
     BrowserEvents events;
     events.loaded = [weak](PageEvent event) {
-        if (auto window = weak.lock()) window->page_event(event);
+        auto window = weak.lock();
+        if (!window) return;
+        // The runtime adds the web view's own window once it exists, on top
+        // of its siblings: the edges go back above it.
+        if (window->m_edges) window->m_edges->layout();
+        window->page_event(event);
     };
     events.message = [weak](std::string json) {
         auto window = weak.lock();
