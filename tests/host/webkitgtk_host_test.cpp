@@ -95,12 +95,14 @@ public:
     }
 
 private:
-    test::LoopbackServer m_server;
-    std::mutex m_mutex;  // guards the fields below
+    std::mutex m_mutex;  // guards the fields up to m_policies
     std::condition_variable m_changed;
     std::vector<std::string> m_reports;
     std::map<std::string, std::string> m_pages;
     std::map<std::string, std::string> m_policies;
+    // Last, so it stops first: a page's timers still report while the site
+    // goes, and the handlers write to the fields above.
+    test::LoopbackServer m_server;
 };
 
 class WebKitGtkHostTest : public ::testing::Test {
