@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/held_file.h"
@@ -74,8 +75,12 @@ TEST(NewFile, IsCreatedExclusivelyForItsOwnerOnly) {
 TEST(PosixLauncher, StartsTheHeldFileWithItsArgumentsAndNoOtherDescriptors) {
     Dir dir;
     const auto out = dir.path() / "out.txt";
+    const auto fds = dir.path() / "fds.txt";
+    // The shell's own table, read while it waits: a pipeline or a redirection
+    // there would add the shell's descriptors for them to what it lists.
     const std::string script = "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out.string() +
-                               "'\nls /proc/$$/fd | wc -l >> '" + out.string() + "'\nexit 0\n";
+                               "'\n(find /proc/$$/fd -mindepth 1 -printf '%f %l\\n') > '" +
+                               fds.string() + "'\nexit 0\n";
     std::optional<HeldFile> program = make_program(dir.path() / "setup", script);
     ASSERT_TRUE(program);
     // A descriptor without close-on-exec that must not reach the child.
@@ -91,10 +96,21 @@ TEST(PosixLauncher, StartsTheHeldFileWithItsArgumentsAndNoOtherDescriptors) {
     ASSERT_TRUE(process);
     EXPECT_EQ(wait_for_exit(*process), 0);
     const std::string seen = test::read_file(out);
-    EXPECT_TRUE(seen.starts_with("/VERYSILENT|/LOG=a b.log||")) << seen;
-    // The shell sees 0, 1, 2, the script's own descriptor and the one ls opens.
-    const int descriptors = std::stoi(seen.substr(seen.rfind('|') + 1));
-    EXPECT_LE(descriptors, 5) << seen;
+    EXPECT_EQ(seen, "/VERYSILENT|/LOG=a b.log||");
+    // Beyond standard input, output and error, the shell holds only the
+    // program it reads (the held descriptor and the shell's own opening of it).
+    std::istringstream table(test::read_file(fds));
+    int fd = -1;
+    std::string target;
+    int standard = 0;
+    while (table >> fd >> target) {
+        if (fd <= 2) {
+            ++standard;
+        } else {
+            EXPECT_EQ(target, (dir.path() / "moved").string()) << "descriptor " << fd;
+        }
+    }
+    EXPECT_EQ(standard, 3);
 }
 
 TEST(PosixLauncher, ReportsExitCodesAndFailedStarts) {
