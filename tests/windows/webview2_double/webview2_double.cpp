@@ -820,7 +820,12 @@ void start_navigation(WebView* view, std::wstring source, const std::wstring* ht
         [view, previous = std::move(previous), has_html, text = std::move(text), user,
          redirected] {
             if (!view->closed) {
-                if (navigation_starting(view, view->source, user, redirected)) {
+                // The runtime names a text's navigation by a data: URL; its
+                // document's Source is about:blank.
+                const std::wstring uri =
+                    has_html ? L"data:text/html;charset=utf-8;base64,PCFkb2N0eXBlIGh0bWw+"
+                             : view->source;
+                if (navigation_starting(view, uri, user, redirected)) {
                     view->source = previous;
                     complete_navigation(view, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
                 } else {
