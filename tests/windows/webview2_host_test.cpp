@@ -149,6 +149,7 @@ protected:
         RunResult result;
         {
             webview2::WebView2Host host;
+            if (m_monitors) host.set_monitor_source(m_monitors);
             std::optional<WindowApi> api;
             if (m_use_api) {
                 api.emplace(host, system_monitors(), m_http, m_state_dir / "window_state.json",
@@ -201,6 +202,8 @@ protected:
     bool m_use_api = false;
     OfflineHttp m_http;
     std::filesystem::path m_state_dir = scratch_dir();
+    // Monitors other than the system's.
+    std::function<std::vector<MonitorDescription>()> m_monitors;
     // Runs on this thread after the loop, while the host still exists.
     std::function<void()> m_after_run;
 };
@@ -622,6 +625,58 @@ TEST_F(WebView2HostTest, ADpiChangeFollowsTheSystemUnlessThePageIsDragging) {
         EXPECT_EQ(now.top, 150);
         EXPECT_EQ(now.right - now.left, 1000);
         EXPECT_EQ(now.bottom - now.top, 700);
+    });
+    expect_clean(result);
+}
+
+// A page drags the window from a monitor at 150 % to one at 100 % on its
+// right: when the system reports the new scale, the window takes the new
+// monitor's size for the same CSS size where the drag has put it, so it
+// neither shrinks back onto the first monitor nor bounces between the two.
+// (Both fit Wine's one real screen, which bounds window sizes.)
+TEST_F(WebView2HostTest, ADragFromA150ToA100PercentMonitorStaysOnTheNewMonitor) {
+    // A: 1440 x 1080 physical at 150 %, 960 x 720 CSS pixels; B to its right.
+    m_monitors = [] {
+        return std::vector<MonitorDescription>{
+            {{0, 0, 1440, 1080}, {0, 0, 1440, 1040}, 1.5, true},
+            {{1440, 0, 1920, 1080}, {1440, 0, 1920, 1040}, 1.0, false},
+        };
+    };
+    m_options.x = 100;
+    m_options.y = 100;
+    m_options.width = 400;
+    m_options.height = 300;
+    m_options.min_width = 300;
+    m_options.min_height = 200;
+    const RunResult result = run([&](Window& window) {
+        ASSERT_TRUE(wait_for("event NavigationCompleted"));
+        HWND hwnd = host_window();
+        RECT physical{};
+        GetWindowRect(hwnd, &physical);
+        EXPECT_EQ(physical.right - physical.left, 600);  // 400 CSS pixels at 150 %
+        EXPECT_EQ(window.geometry(), (WindowRect{100, 100, 400, 300}));
+
+        // The drag's moves, the last one with most of the window on B.
+        for (int x = 200; x <= 1000; x += 100) window.move(x, 100);
+        ASSERT_TRUE(window.geometry());
+        GetWindowRect(hwnd, &physical);
+        EXPECT_EQ(physical.left, 1480);
+        // The system's suggestion: B's size, placed as it likes (here back
+        // towards A, as it may to keep the pointer over the window).
+        RECT suggested{physical.left - 300, physical.top, physical.left - 300 + 400,
+                       physical.top + 300};
+        SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
+        RECT after{};
+        GetWindowRect(hwnd, &after);
+        EXPECT_EQ(after.left, physical.left);  // where the drag put it
+        EXPECT_EQ(after.right - after.left, 400);
+        EXPECT_GT((after.left + after.right) / 2, 1440);  // its middle on B
+        EXPECT_EQ(window.geometry(), (WindowRect{1000, 100, 400, 300}));
+        // The drag goes on in CSS pixels on B, without a jump.
+        window.move(1010, 100);
+        EXPECT_EQ(window.geometry(), (WindowRect{1010, 100, 400, 300}));
+        GetWindowRect(hwnd, &after);
+        EXPECT_EQ(after.left, physical.left + 10);
     });
     expect_clean(result);
 }

@@ -35,6 +35,7 @@ struct WebView2Host::State {
     bool posting_closed = false;
 
     HostSettings settings;
+    std::function<std::vector<MonitorDescription>()> monitor_source = describe_monitors;
     std::mutex windows_mutex;  // guards windows
     std::vector<std::shared_ptr<WebView2Window>> windows;
     bool browser_failed = false;  // UI thread only
@@ -159,6 +160,12 @@ HostThreads WebView2Host::threads() {
 SerialWorker& WebView2Host::bridge_worker() { return m_state->bridge_worker; }
 SerialWorker& WebView2Host::event_worker() { return m_state->event_worker; }
 const HostSettings& WebView2Host::settings() const { return m_state->settings; }
+
+std::vector<MonitorDescription> WebView2Host::monitors() const { return m_state->monitor_source(); }
+
+void WebView2Host::set_monitor_source(std::function<std::vector<MonitorDescription>()> source) {
+    m_state->monitor_source = std::move(source);
+}
 
 void WebView2Host::window_destroyed(WebView2Window* window) {
     bool none_left = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/host.h"
+#include "platform/monitors_windows.h"
 #include "window/marshalled_window.h"
 #include "window/ui_thread.h"
 
@@ -44,6 +45,11 @@ public:
     SerialWorker& bridge_worker();
     SerialWorker& event_worker();
     const HostSettings& settings() const;
+
+    // The monitors the windows place themselves on: the system's, unless a
+    // test gives others (set before any window exists).
+    std::vector<MonitorDescription> monitors() const;
+    void set_monitor_source(std::function<std::vector<MonitorDescription>()> source);
 
     // Called on the UI thread when a window's native window is gone.
     void window_destroyed(WebView2Window* window);

@@ -418,7 +418,7 @@ void WebView2Window::ui_reload() {
 DisplaySpace& WebView2Window::display_space() {
     if (!m_display_space) {
         std::vector<ScaledMonitor> monitors;
-        for (const MonitorDescription& m : describe_monitors())
+        for (const MonitorDescription& m : m_host.monitors())
             monitors.push_back({m.bounds, m.work_area, m.scale, m.primary});
         m_display_space.emplace(std::move(monitors));
     }
