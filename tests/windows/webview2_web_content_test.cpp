@@ -355,7 +355,7 @@ TEST_F(WebContentTest, DownloadsLandInDownloadsUnderAFreeSafeNameAndThePageHears
 }
 
 // The document can take the page script at DOMContentLoaded, before its load
-// ends; the runtime's own error page is off, the zoom too.
+// ends; the runtime's own error page is off, its zoom too, its keys are not.
 TEST_F(WebContentTest, ADocumentIsReadyBeforeItsLoadEndsAndTheRuntimesErrorPageIsOff) {
     run([&](Window&) {
         const auto seen = [&] {
@@ -369,6 +369,9 @@ TEST_F(WebContentTest, ADocumentIsReadyBeforeItsLoadEndsAndTheRuntimesErrorPageI
     const std::string log = log_text();
     EXPECT_NE(log.find("Settings.put_IsBuiltInErrorPageEnabled 0"), std::string::npos);
     EXPECT_NE(log.find("Settings.put_IsZoomControlEnabled 0"), std::string::npos);
+    EXPECT_NE(log.find("Settings.put_IsPinchZoomEnabled 0"), std::string::npos);
+    // The runtime's own keys (F5, Ctrl+F, Ctrl+P, Alt+Left) stay on.
+    EXPECT_EQ(log.find("Settings.put_AreBrowserAcceleratorKeysEnabled 0"), std::string::npos);
 }
 
 // A site page that fails to load gives way to the offline page through the

@@ -154,6 +154,12 @@ void WebView2Browser::configure_settings() {
     // A failed load shows the offline page (app/page_loads.h), never the
     // runtime's own error page in between.
     settings->put_IsBuiltInErrorPageEnabled(FALSE);
+    // A pinch on a touchpad or a screen would zoom just the same.
+    ComPtr<ICoreWebView2Settings5> settings5;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings5,
+                                           reinterpret_cast<void**>(settings5.GetAddressOf()))) &&
+        settings5)
+        settings5->put_IsPinchZoomEnabled(FALSE);
     settings->put_IsWebMessageEnabled(TRUE);
     ComPtr<ICoreWebView2Settings2> settings2;
     // Feature detection by QueryInterface, not by version numbers.

@@ -369,6 +369,8 @@ struct Settings : Object {
     bool context_menus = true;
     bool host_objects = true;
     bool error_page = true;
+    bool accelerator_keys = true;
+    bool pinch_zoom = true;
     std::wstring user_agent = L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) WebView2Double";
 };
 
@@ -879,6 +881,36 @@ const ICoreWebView2Settings2Vtbl settings_vtbl = [] {
 }();
 #undef SETTING
 
+// ICoreWebView2Settings5 (with 3 and 4): the slots above, and the newer
+// switches the host may turn.
+const ICoreWebView2Settings5Vtbl settings5_vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2Settings5Vtbl>();
+    static_assert(sizeof(ICoreWebView2Settings2Vtbl) < sizeof(ICoreWebView2Settings5Vtbl));
+    std::memcpy(&v, &settings_vtbl, sizeof settings_vtbl);
+    v.get_AreBrowserAcceleratorKeysEnabled = [](ICoreWebView2Settings5* t, BOOL* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<Settings*>(t)->accelerator_keys;
+        return S_OK;
+    };
+    v.put_AreBrowserAcceleratorKeysEnabled = [](ICoreWebView2Settings5* t, BOOL value) -> HRESULT {
+        record(std::string("Settings.put_AreBrowserAcceleratorKeysEnabled ") + (value ? "1" : "0"));
+        reinterpret_cast<Settings*>(t)->accelerator_keys = value;
+        return S_OK;
+    };
+    v.get_IsPinchZoomEnabled = [](ICoreWebView2Settings5* t, BOOL* out) -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = reinterpret_cast<Settings*>(t)->pinch_zoom;
+        return S_OK;
+    };
+    v.put_IsPinchZoomEnabled = [](ICoreWebView2Settings5* t, BOOL value) -> HRESULT {
+        record(std::string("Settings.put_IsPinchZoomEnabled ") + (value ? "1" : "0"));
+        on_ui_thread("Settings.put_IsPinchZoomEnabled");
+        reinterpret_cast<Settings*>(t)->pinch_zoom = value;
+        return S_OK;
+    };
+    return v;
+}();
+
 // ---- ICoreWebView2 ----------------------------------------------------------
 
 WebView* self_of(ICoreWebView2* t) { return reinterpret_cast<WebView*>(t); }
@@ -1202,8 +1234,10 @@ const ICoreWebView2ControllerVtbl controller_vtbl = [] {
 // ---- ICoreWebView2Environment -----------------------------------------------
 
 Controller* make_controller(Environment* environment, HWND parent) {
-    auto* settings = make_object<Settings>("Settings", &settings_vtbl,
-                                           {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2});
+    auto* settings = make_object<Settings>(
+        "Settings", &settings5_vtbl,
+        {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+         &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5});
     auto* view = make_object<WebView>(
         "WebView", &webview4_vtbl,
         {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4});
