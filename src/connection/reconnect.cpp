@@ -3,9 +3,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "app/host.h"
 #include "connection/offline_page.h"
 #include "connection/site_selection.h"
+#include "core/host.h"
 
 namespace plivora {
 

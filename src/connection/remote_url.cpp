@@ -4,8 +4,8 @@
 #include <cctype>
 #include <mutex>
 
-#include "app/config.h"
-#include "app/text.h"
+#include "core/config.h"
+#include "core/text.h"
 
 namespace plivora {
 namespace {

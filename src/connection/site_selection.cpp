@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/config.h"
 #include "connection/remote_url.h"
+#include "core/config.h"
 #include "platform/http_client.h"
 
 namespace plivora {

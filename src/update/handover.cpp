@@ -1,7 +1,7 @@
 // The installer hand-over: download, notice, record, start, exit.
 #include <thread>
 
-#include "app/host.h"
+#include "core/host.h"
 #include "platform/process_launcher.h"
 #include "update/installer_download.h"
 #include "update/notices.h"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/outside_json.h"
+#include "core/outside_json.h"
 
 namespace plivora {
 namespace {

@@ -1,6 +1,6 @@
 #include "update/notices.h"
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace plivora {
 

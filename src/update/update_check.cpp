@@ -1,7 +1,7 @@
 // The version check and its cooldown.
 #include <string>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "platform/http_client.h"
 #include "update/download_url.h"
 #include "update/json_text.h"

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/config.h"
-#include "app/text.h"
+#include "core/config.h"
+#include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/regular_file.h"
 #include "update/json_text.h"

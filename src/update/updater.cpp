@@ -4,8 +4,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/config.h"
 #include "connection/remote_url.h"
+#include "core/config.h"
 #include "platform/environment.h"
 
 namespace plivora {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "page_texts.h"
 
 namespace plivora {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/outside_json.h"
+#include "core/outside_json.h"
 
 namespace plivora {
 namespace {

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/host.h"
+#include "core/host.h"
 
 namespace plivora {
 

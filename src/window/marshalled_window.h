@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/host.h"
+#include "core/host.h"
 #include "window/bridge_protocol.h"
 #include "window/reload_limit.h"
 #include "window/ui_thread.h"

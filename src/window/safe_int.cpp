@@ -5,7 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace plivora {
 

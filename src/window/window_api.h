@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "app/host.h"
 #include "connection/reconnect.h"
+#include "core/host.h"
 
 namespace plivora {
 

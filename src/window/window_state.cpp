@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/config.h"
-#include "app/host.h"
-#include "app/outside_json.h"
-#include "app/text.h"
+#include "core/config.h"
+#include "core/host.h"
+#include "core/outside_json.h"
+#include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/regular_file.h"
 #include "window/safe_int.h"

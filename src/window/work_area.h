@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "app/host.h"
+#include "core/host.h"
 #include "platform/monitors.h"
 
 namespace plivora {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/host.h"
+#include "core/host.h"
 #include "fuzz_input.h"
 #include "platform/monitors.h"
 #include "support/fake_http_client.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/outside_json.h"
+#include "core/outside_json.h"
 #include "fuzz_input.h"
 
 using namespace plivora;

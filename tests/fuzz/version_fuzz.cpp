@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/config.h"
+#include "core/config.h"
 #include "fuzz_input.h"
 #include "update/version.h"
 

@@ -3,30 +3,28 @@
 // runtime's events through the double and reads back the calls the host made.
 // Every case ends with no faults, no objects of the double left referenced and
 // no handlers left held.
-#include <windows.h>
-
-#include <objbase.h>
-
-#include <gtest/gtest.h>
+#include "hosts/webview2/webview2_host.h"
 
 #include <WebView2.h>
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <windows.h>
 
 #include <atomic>
 #include <filesystem>
-#include <optional>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/config.h"
-#include "hosts/webview2/webview2_host.h"
+#include "core/config.h"
 #include "platform/http_client.h"
-#include "window/bridge_protocol.h"
 #include "platform/monitors_windows.h"
-#include "window/window_api.h"
 #include "webview2_double.h"
+#include "window/bridge_protocol.h"
+#include "window/window_api.h"
 
 namespace plivora {
 namespace {

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/page_loads.h"
 #include "hosts/webview2/system_handoff.h"
 #include "hosts/webview2/webview2_host.h"
+#include "startup/page_loads.h"
 #include "web/navigation_policy.h"
 #include "webview2_double.h"
 #include "window/bridge_protocol.h"

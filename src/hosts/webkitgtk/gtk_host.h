@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/host.h"
+#include "core/host.h"
 #include "window/marshalled_window.h"
 #include "window/ui_thread.h"
 

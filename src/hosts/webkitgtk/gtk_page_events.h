@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "app/host.h"
+#include "core/host.h"
 
 namespace plivora {
 

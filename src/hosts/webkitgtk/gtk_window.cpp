@@ -1,13 +1,13 @@
 #include "hosts/webkitgtk/gtk_window.h"
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <string_view>
 #include <utility>
 #include <variant>
 
-#include <gdk/gdkx.h>
-
-#include "app/text.h"
+#include "core/text.h"
 #include "hosts/webkitgtk/gtk_host.h"
 #include "hosts/webkitgtk/gtk_web_content.h"
 #include "hosts/webkitgtk/page_messages.h"

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "app/host.h"
-#include "hosts/webkitgtk/gtk_page_events.h"
+#include "core/host.h"
 #include "hosts/webkitgtk/gtk_edges.h"
+#include "hosts/webkitgtk/gtk_page_events.h"
 #include "hosts/webkitgtk/gtk_wm_state.h"
 #include "window/marshalled_window.h"
 

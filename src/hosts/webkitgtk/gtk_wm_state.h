@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/host.h"
+#include "core/host.h"
 
 namespace plivora {
 

@@ -1,6 +1,6 @@
-#include "app/startup.h"
 #include "hosts/webkitgtk/gdk_monitors.h"
 #include "hosts/webkitgtk/gtk_host.h"
+#include "startup/startup.h"
 
 int main() {
     plivora::GtkHost host;

@@ -1,11 +1,10 @@
+#include <objbase.h>
 #include <windows.h>
 
-#include <objbase.h>
-
-#include "app/startup.h"
 #include "hosts/webview2/scaled_monitors.h"
 #include "hosts/webview2/webview2_host.h"
 #include "platform/monitors_windows.h"
+#include "startup/startup.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // The browser's COM objects live on this, the UI thread.

@@ -8,9 +8,8 @@
 // Thread safety: UI thread only, the thread that runs the message loop.
 #pragma once
 
-#include <windows.h>
-
 #include <WebView2.h>
+#include <windows.h>
 #include <wrl/client.h>
 
 #include <functional>
@@ -18,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "app/host.h"
+#include "core/host.h"
 #include "hosts/webview2/startup_failure.h"
 #include "hosts/webview2/webview2_web_content.h"
 #include "window/reload_limit.h"

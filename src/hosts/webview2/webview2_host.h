@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/host.h"
+#include "core/host.h"
 #include "platform/monitors_windows.h"
 #include "window/marshalled_window.h"
 #include "window/ui_thread.h"

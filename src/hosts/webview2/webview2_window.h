@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "app/host.h"
+#include "core/host.h"
 #include "hosts/webview2/webview2_browser.h"
 #include "hosts/webview2/webview2_edges.h"
 #include "window/dpi_scaling.h"

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "connection/remote_url.h"
+#include "core/config.h"
 #include "platform/http_client.h"
 #include "support/fake_http_client.h"
+#include "support/files.h"
 #include "support/gate.h"
 #include "support/loopback.h"
 #include "support/recording_site.h"
-#include "support/files.h"
 
 namespace plivora {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/host.h"
+#include "core/host.h"
 #include "platform/held_file.h"
 #include "platform/process_launcher.h"
 #include "platform/signature_verifier.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "app/host.h"
+#include "core/host.h"
 #include "platform/held_file.h"
 #include "platform/http_client.h"
 #include "platform/process_launcher.h"

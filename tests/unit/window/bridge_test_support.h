@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "app/host.h"
+#include "core/host.h"
 #include "platform/http_client.h"
 
 namespace plivora::test {

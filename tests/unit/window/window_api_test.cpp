@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/config.h"
+#include "core/config.h"
 #include "window/window_state.h"
 #include "window_bridge_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/host.h"
+#include "core/host.h"
 #include "support/fake_host.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"

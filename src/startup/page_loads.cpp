@@ -1,4 +1,4 @@
-#include "app/page_loads.h"
+#include "startup/page_loads.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // Start-up driven through its seams: the recording host stands in for the
 // web view (its event loop is the test's), the HTTP client answers from a
 // table, and page loads happen when the test says so.
-#include "app/startup.h"
+#include "startup/startup.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/host.h"
+#include "core/host.h"
 
 namespace plivora {
 

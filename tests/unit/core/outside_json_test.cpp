@@ -1,4 +1,4 @@
-#include "app/outside_json.h"
+#include "core/outside_json.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/startup.h"
+#include "startup/startup.h"
 
 namespace plivora {
 namespace {

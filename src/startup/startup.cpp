@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "startup/startup.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "app/page_loads.h"
 #include "connection/offline_page.h"
 #include "connection/site_selection.h"
 #include "page_texts.h"
@@ -17,6 +16,7 @@
 #include "platform/process_launcher.h"
 #include "platform/signature_verifier.h"
 #include "platform/single_instance.h"
+#include "startup/page_loads.h"
 #include "update/updater.h"
 #include "web/navigation_policy.h"
 #include "window/placement.h"

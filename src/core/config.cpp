@@ -1,9 +1,9 @@
-#include "app/config.h"
+#include "core/config.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "platform/environment.h"
 #include "platform/regular_file.h"
 

@@ -1,4 +1,4 @@
-#include "app/outside_json.h"
+#include "core/outside_json.h"
 
 #include <charconv>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace plivora {
 namespace {

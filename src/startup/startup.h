@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/config.h"
-#include "app/host.h"
+#include "core/config.h"
+#include "core/host.h"
 #include "window/window_state.h"
 
 namespace plivora {
