@@ -23,5 +23,9 @@ extern "C" const char* __tsan_default_suppressions() {
            "mutex:libgiognutls.so\n"
            "race:libgnutls.so.30\n"
            "race:libtasn1.so.6\n"
-           "race:libproxy.so.1\n";
+           "race:libproxy.so.1\n"
+           // A thread that has ended leaves its dynamic TLS (here from the
+           // GIO modules) for glibc to free when it takes the stack back, on
+           // another thread, after a futex the sanitizer does not see.
+           "race:_dl_deallocate_tls\n";
 }
