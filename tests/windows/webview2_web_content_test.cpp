@@ -16,10 +16,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hosts/webview2/save_dialog.h"
 #include "hosts/webview2/system_handoff.h"
 #include "hosts/webview2/webview2_host.h"
 #include "startup/page_loads.h"
@@ -67,6 +69,45 @@ std::filesystem::path downloads_folder() {
     return folder;
 }
 
+// The save dialog answered by the test: each question takes the next answer
+// (none left: cancel) and is remembered.
+class AnsweringDialog final : public webview2::SaveDialog {
+public:
+    struct Answer {
+        bool accept = true;
+        std::filesystem::path path;  // empty: the offered name, where offered
+    };
+    struct Question {
+        bool owned = false;
+        std::filesystem::path folder;
+        std::wstring name;
+    };
+    void answer(Answer next) {
+        const std::lock_guard lock(m_mutex);
+        m_answers.push_back(std::move(next));
+    }
+    std::vector<Question> questions() {
+        const std::lock_guard lock(m_mutex);
+        return m_questions;
+    }
+    std::optional<std::filesystem::path> choose_save_path(HWND owner,
+                                                          const std::filesystem::path& folder,
+                                                          const std::wstring& name) override {
+        const std::lock_guard lock(m_mutex);
+        m_questions.push_back({owner != nullptr, folder, name});
+        if (m_answers.empty()) return std::nullopt;
+        Answer next = m_answers.front();
+        m_answers.erase(m_answers.begin());
+        if (!next.accept) return std::nullopt;
+        return next.path.empty() ? folder / name : next.path;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Answer> m_answers;
+    std::vector<Question> m_questions;
+};
+
 class WebContentTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,6 +139,7 @@ protected:
     void run(const std::function<void(Window&)>& drive) {
         {
             webview2::WebView2Host host;
+            if (m_dialog) host.set_save_dialog(m_dialog);
             auto created = host.create_window(m_options);
             ASSERT_TRUE(created.window);
             std::shared_ptr<Window> window = created.window;
@@ -127,6 +169,7 @@ protected:
     }
 
     WindowOptions m_options;
+    std::shared_ptr<AnsweringDialog> m_dialog;
     // Runs once the window exists, before its loop.
     std::function<void(Window&)> m_setup;
     std::mutex m_mutex;  // guards the two below
@@ -285,14 +328,13 @@ TEST_F(WebContentTest, PermissionsAreDecidedAtOnce) {
     });
 }
 
-// A download goes into the user's Downloads folder under the server's name
-// made safe, never over a file that is there, and the page says how it ended.
-TEST_F(WebContentTest, DownloadsLandInDownloadsUnderAFreeSafeNameAndThePageHearsTheEnd) {
+// A download asks where to go, starting in the Downloads folder with the
+// server's name made safe and free; it lands at the path chosen, never over a
+// file the user did not choose, and the page says how it ended.
+TEST_F(WebContentTest, ADownloadAsksWhereToSaveAndThePageHearsTheEnd) {
     const std::filesystem::path folder = downloads_folder();
     ASSERT_FALSE(folder.empty());
     const std::string tag = std::to_string(GetCurrentProcessId());
-    const std::filesystem::path existing = folder / ("report " + tag + ".pdf");
-    { std::ofstream(existing) << "the user's own file"; }
     const auto wide = [](const std::string& text) {
         return std::wstring(text.begin(), text.end());
     };
@@ -300,33 +342,65 @@ TEST_F(WebContentTest, DownloadsLandInDownloadsUnderAFreeSafeNameAndThePageHears
         const std::wstring w = path.wstring();
         return std::string(w.begin(), w.end());
     };
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream file(path);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    };
+    const std::filesystem::path existing = folder / ("report " + tag + ".pdf");
+    const std::filesystem::path first = folder / ("report " + tag + " (1).pdf");
+    const std::filesystem::path second = folder / ("report " + tag + " (2).pdf");
+    const std::filesystem::path elsewhere = folder / ("chosen " + tag + ".txt");
+    const std::filesystem::path refused = folder / ("big " + tag + ".zip");
+    const std::filesystem::path beside_busy = folder / ("same " + tag + " (1).txt");
+    { std::ofstream(existing) << "the user's own file"; }
+    m_dialog = std::make_shared<AnsweringDialog>();
+    const std::string export_url = "https://plivora.com/export";
+    const std::wstring suggested_report =
+        wide("C:\\users\\someone\\Downloads\\report " + tag + ".pdf");
 
     run([&](Window&) {
         WebView2Double_FireNavigationStarting(L"https://plivora.com/full", TRUE, FALSE);
         ASSERT_TRUE(wait_for("event NavigationCompleted", 2));
 
-        // The runtime's own suggestion names a file that is there already.
-        WebView2Double_FireDownloadStarting(
-            L"https://plivora.com/export",
-            wide("C:\\users\\someone\\Downloads\\report " + tag + ".pdf").c_str());
-        ASSERT_TRUE(wait_for("download "));
-        const std::string renamed = "report " + tag + " (1).pdf";
-        EXPECT_EQ(count_of("download to " + narrow_path(folder / renamed)), 1) << log_text();
-        WebView2Double_FireDownloadStateChanged(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED,
-                                                COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
-        ASSERT_TRUE(wait_for("ExecuteScript"));
-        settle();
-        EXPECT_NE(last_script().find("\"Downloaded " + renamed + "\""), std::string::npos)
-            << last_script();
+        // The same name twice, both accepted as offered: each lands beside
+        // the file that was there, under a name of its own.
+        for (const auto& target : {first, second}) {
+            const int downloads = count_of("download ");
+            const int scripts = count_of("ExecuteScript");
+            m_dialog->answer({});
+            WebView2Double_FireDownloadStarting(wide(export_url).c_str(), suggested_report.c_str());
+            ASSERT_TRUE(wait_for("download ", downloads + 1));
+            EXPECT_EQ(count_of("download to " + narrow_path(target) + " without the runtime's UI"),
+                      1)
+                << log_text();
+            WebView2Double_FireDownloadStateChanged(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED,
+                                                    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
+            ASSERT_TRUE(wait_for("ExecuteScript", scripts + 1));
+            settle();
+            EXPECT_NE(last_script().find("\"Downloaded " + narrow_path(target.filename()) + "\""),
+                      std::string::npos)
+                << last_script();
+        }
+        const auto questions = m_dialog->questions();
+        ASSERT_EQ(questions.size(), 2u);
+        for (const auto& question : questions) {
+            EXPECT_TRUE(question.owned);
+            EXPECT_EQ(question.folder, folder);
+        }
+        EXPECT_EQ(questions[0].name, first.filename().wstring());
+        EXPECT_EQ(questions[1].name, second.filename().wstring());
 
-        // A name that would hide the file and carries a control character.
+        // A name that would hide the file and carries a control character
+        // is offered made safe; the user picks another, and the transfer
+        // breaks off.
         const int scripts = count_of("ExecuteScript");
+        m_dialog->answer({true, elsewhere});
         WebView2Double_FireDownloadStarting(
-            L"https://plivora.com/export",
+            wide(export_url).c_str(),
             wide("C:\\users\\someone\\Downloads\\..notes\x07" + tag + ".txt").c_str());
-        ASSERT_TRUE(wait_for("download ", 2));
-        EXPECT_EQ(count_of("download to " + narrow_path(folder / ("notes" + tag + ".txt"))), 1)
-            << log_text();
+        ASSERT_TRUE(wait_for("download ", 3));
+        EXPECT_EQ(m_dialog->questions().back().name, wide("notes" + tag + ".txt"));
+        EXPECT_EQ(count_of("download to " + narrow_path(elsewhere)), 1) << log_text();
         WebView2Double_FireDownloadStateChanged(
             COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
             COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED);
@@ -334,24 +408,52 @@ TEST_F(WebContentTest, DownloadsLandInDownloadsUnderAFreeSafeNameAndThePageHears
         settle();
         EXPECT_NE(last_script().find("\"Download failed\""), std::string::npos) << last_script();
 
-        // The user's own cancel needs no notice.
+        // The user names the file another download is still writing: that
+        // one is not on disk to be asked about, so this one takes the next
+        // free name (also the one offered).
+        const std::filesystem::path busy = folder / ("same " + tag + ".txt");
+        const std::wstring suggested_same =
+            wide("C:\\users\\someone\\Downloads\\same " + tag + ".txt");
+        m_dialog->answer({});
+        WebView2Double_FireDownloadStarting(wide(export_url).c_str(), suggested_same.c_str());
+        ASSERT_TRUE(wait_for(("download to " + narrow_path(busy)).c_str()));
+        m_dialog->answer({true, busy});
+        WebView2Double_FireDownloadStarting(wide(export_url).c_str(), suggested_same.c_str());
+        ASSERT_TRUE(wait_for(("download to " + narrow_path(beside_busy)).c_str())) << log_text();
+        EXPECT_EQ(m_dialog->questions().back().name, beside_busy.filename().wstring());
+        WebView2Double_FireDownloadStateChanged(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED,
+                                                COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
+        ASSERT_TRUE(wait_for("ExecuteScript", scripts + 2));
+        settle();
+
+        // Cancel in the dialog: no download, no notice.
+        m_dialog->answer({false, {}});
         WebView2Double_FireDownloadStarting(
-            L"https://plivora.com/export",
+            wide(export_url).c_str(),
             wide("C:\\users\\someone\\Downloads\\big " + tag + ".zip").c_str());
-        ASSERT_TRUE(wait_for("download ", 3));
+        ASSERT_TRUE(wait_for("download cancelled"));
+
+        // The user's own cancel of a download under way needs no notice either.
+        m_dialog->answer({});
+        WebView2Double_FireDownloadStarting(
+            wide(export_url).c_str(),
+            wide("C:\\users\\someone\\Downloads\\big " + tag + ".zip").c_str());
+        ASSERT_TRUE(wait_for(("download to " + narrow_path(refused)).c_str()));
         WebView2Double_FireDownloadStateChanged(
             COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
             COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
         settle();
-        EXPECT_EQ(count_of("ExecuteScript"), scripts + 1);
+        EXPECT_EQ(count_of("ExecuteScript"), scripts + 2);
     });
-    // The earlier file is as it was.
-    std::ifstream kept(existing);
-    std::string text((std::istreambuf_iterator<char>(kept)), {});
-    EXPECT_EQ(text, "the user's own file");
-    kept.close();
+    EXPECT_EQ(read(existing), "the user's own file");
+    EXPECT_EQ(read(first), "downloaded from " + export_url);
+    EXPECT_EQ(read(second), "downloaded from " + export_url);
+    EXPECT_EQ(read(beside_busy), "downloaded from " + export_url);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    EXPECT_FALSE(std::filesystem::exists(refused));
     std::error_code ignored;
-    std::filesystem::remove(existing, ignored);
+    for (const auto& path : {existing, first, second, beside_busy})
+        std::filesystem::remove(path, ignored);
 }
 
 // The document can take the page script at DOMContentLoaded, before its load

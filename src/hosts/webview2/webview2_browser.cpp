@@ -37,9 +37,13 @@ WebView2Browser::WebView2Browser(HWND parent, BrowserOptions options, BrowserEve
 std::shared_ptr<WebView2WebContent> WebView2Browser::content() {
     if (!m_content) {
         std::weak_ptr<WebView2Browser> weak = weak_from_this();
-        m_content = WebView2WebContent::create(m_options.navigation, [weak](const std::string& script) {
-            if (auto self = weak.lock()) self->run_script(script);
-        });
+        SaveAsking saving{m_parent, m_options.save_dialog, m_options.post};
+        m_content = WebView2WebContent::create(
+            m_options.navigation,
+            [weak](const std::string& script) {
+                if (auto self = weak.lock()) self->run_script(script);
+            },
+            std::move(saving));
     }
     return m_content;
 }

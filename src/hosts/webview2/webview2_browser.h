@@ -32,6 +32,9 @@ struct BrowserOptions {
     // Which documents the window shows and who may use the bridge; null:
     // the engine's defaults (webview2_web_content.h).
     std::shared_ptr<const NavigationPolicy> navigation;
+    // Where downloads ask to be saved (owner: this browser's parent).
+    std::shared_ptr<SaveDialog> save_dialog;
+    std::function<bool(std::function<void()>)> post;  // to the UI thread, later
 };
 
 struct BrowserEvents {

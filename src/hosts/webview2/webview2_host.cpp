@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "hosts/webview2/save_dialog.h"
 #include "hosts/webview2/webview2_window.h"
 #include "platform/environment.h"
 #include "platform/serial_worker.h"
@@ -36,6 +37,7 @@ struct WebView2Host::State {
 
     HostSettings settings;
     std::function<std::vector<MonitorDescription>()> monitor_source = describe_monitors;
+    std::shared_ptr<SaveDialog> save_dialog = system_save_dialog();
     std::mutex windows_mutex;  // guards windows
     std::vector<std::shared_ptr<WebView2Window>> windows;
     bool browser_failed = false;  // UI thread only
@@ -162,6 +164,12 @@ SerialWorker& WebView2Host::event_worker() { return m_state->event_worker; }
 const HostSettings& WebView2Host::settings() const { return m_state->settings; }
 
 std::vector<MonitorDescription> WebView2Host::monitors() const { return m_state->monitor_source(); }
+
+std::shared_ptr<SaveDialog> WebView2Host::save_dialog() const { return m_state->save_dialog; }
+
+void WebView2Host::set_save_dialog(std::shared_ptr<SaveDialog> dialog) {
+    m_state->save_dialog = std::move(dialog);
+}
 
 void WebView2Host::set_monitor_source(std::function<std::vector<MonitorDescription>()> source) {
     m_state->monitor_source = std::move(source);

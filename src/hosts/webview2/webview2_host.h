@@ -20,6 +20,7 @@ class SerialWorker;
 
 namespace webview2 {
 
+class SaveDialog;
 class WebView2Window;
 
 class WebView2Host final : public Host, public UiThread {
@@ -50,6 +51,10 @@ public:
     // test gives others (set before any window exists).
     std::vector<MonitorDescription> monitors() const;
     void set_monitor_source(std::function<std::vector<MonitorDescription>()> source);
+    // Where downloads ask to be saved: the system's save dialog, unless a
+    // test answers instead (set before any window exists).
+    std::shared_ptr<SaveDialog> save_dialog() const;
+    void set_save_dialog(std::shared_ptr<SaveDialog> dialog);
 
     // Called on the UI thread when a window's native window is gone.
     void window_destroyed(WebView2Window* window);

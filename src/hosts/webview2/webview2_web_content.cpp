@@ -64,14 +64,17 @@ std::wstring lower(std::wstring text) {
 
 std::shared_ptr<WebView2WebContent> WebView2WebContent::create(
     std::shared_ptr<const NavigationPolicy> policy,
-    std::function<void(const std::string& script)> run_script) {
+    std::function<void(const std::string& script)> run_script, SaveAsking saving) {
     return std::shared_ptr<WebView2WebContent>(
-        new WebView2WebContent(std::move(policy), std::move(run_script)));
+        new WebView2WebContent(std::move(policy), std::move(run_script), std::move(saving)));
 }
 
 WebView2WebContent::WebView2WebContent(std::shared_ptr<const NavigationPolicy> policy,
-                                       std::function<void(const std::string&)> run_script)
-    : m_policy(std::move(policy)), m_run_script(std::move(run_script)) {}
+                                       std::function<void(const std::string&)> run_script,
+                                       SaveAsking saving)
+    : m_policy(std::move(policy)),
+      m_run_script(std::move(run_script)),
+      m_saving(std::move(saving)) {}
 
 const NavigationPolicy& WebView2WebContent::new_window_policy() const {
     static const NavigationPolicy build = NavigationPolicy::for_this_build();
@@ -135,6 +138,8 @@ void WebView2WebContent::release() {
     for (auto& [key, download] : m_downloads)
         download.operation->remove_StateChanged(download.token);
     m_downloads.clear();
+    ++m_generation;
+    for (Asking& asking : std::exchange(m_asking, {})) conclude(asking, std::nullopt);
     m_program_pending = false;
 }
 
@@ -216,45 +221,109 @@ void WebView2WebContent::on_permission(ICoreWebView2PermissionRequestedEventArgs
                             : COREWEBVIEW2_PERMISSION_STATE_DENY);
 }
 
-// The file goes into the user's Downloads folder under the server's name made
-// safe, and never over an existing file or one still being written: the
-// runtime writes to a temporary name beside it and renames it when complete.
+// The user says where the file goes, in the save dialog, which starts in the
+// Downloads folder with the server's name made safe. The event waits on its
+// deferral meanwhile: a modal dialog inside the runtime's handler is
+// re-entrancy the runtime does not support. The runtime writes to a
+// temporary name beside the chosen one and renames it when complete.
 void WebView2WebContent::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
-    ComPtr<ICoreWebView2DownloadOperation> operation;
+    Asking asking;
     CoTaskString suggested;
-    const auto folder = downloads_folder();
-    if (FAILED(args->get_DownloadOperation(&operation)) || !operation || !folder ||
-        FAILED(args->get_ResultFilePath(&suggested.text))) {
-        // Nowhere safe to put it.
+    if (FAILED(args->get_DownloadOperation(&asking.operation)) || !asking.operation ||
+        FAILED(args->get_ResultFilePath(&suggested.text)) || !m_saving.dialog || !m_saving.post ||
+        FAILED(args->GetDeferral(&asking.deferral)) || !asking.deferral) {
         args->put_Cancel(TRUE);
         return;
     }
-    const std::filesystem::path runtime_path(suggested.value());
-    const std::string name = sanitize_download_name(narrow(runtime_path.filename().wstring()));
-    const auto taken = [&](const std::string& candidate) {
-        const std::filesystem::path path = *folder / widen(candidate);
-        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-        const std::wstring key = lower(path.wstring());
-        for (const auto& [unused, download] : m_downloads)
-            if (lower(download.path) == key) return true;
-        return false;
+    // The page's notice tells of the end; the runtime's own flyout would
+    // say it twice.
+    args->put_Handled(TRUE);
+    asking.args = args;
+    asking.name = sanitize_download_name(
+        narrow(std::filesystem::path(suggested.value()).filename().wstring()));
+    m_asking.push_back(std::move(asking));
+    post_next_question();
+}
+
+void WebView2WebContent::post_next_question() {
+    if (m_dialog_open || m_question_posted || m_asking.empty()) return;
+    std::weak_ptr<WebView2WebContent> weak = weak_from_this();
+    m_question_posted = m_saving.post([weak] {
+        if (auto self = weak.lock()) {
+            self->m_question_posted = false;
+            self->ask_next();
+        }
+    });
+    if (!m_question_posted) {
+        // No loop left to ask from.
+        for (Asking& asking : std::exchange(m_asking, {})) conclude(asking, std::nullopt);
+    }
+}
+
+// One dialog at a time: the next waits until this one is answered.
+void WebView2WebContent::ask_next() {
+    if (m_dialog_open || m_asking.empty()) return;
+    Asking asking = std::move(m_asking.front());
+    m_asking.pop_front();
+    const unsigned generation = m_generation;
+    const std::optional<std::filesystem::path> folder = downloads_folder();
+    // Offered under a name that is free now, on disk and among the downloads
+    // under way, so that accepting it replaces nothing.
+    const std::string offered = free_download_name(asking.name, [&](const std::string& name) {
+        if (!folder) return false;
+        const std::filesystem::path path = *folder / widen(name);
+        return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES || downloading_to(path);
+    });
+    m_dialog_open = true;
+    const std::shared_ptr<SaveDialog> dialog = m_saving.dialog;
+    std::optional<std::filesystem::path> chosen =
+        dialog->choose_save_path(m_saving.owner, folder.value_or(std::filesystem::path()),
+                                 widen(offered.empty() ? asking.name : offered));
+    m_dialog_open = false;
+    // The web view went away while the user was asked.
+    if (generation != m_generation) chosen.reset();
+    conclude(asking, chosen);
+    post_next_question();
+}
+
+bool WebView2WebContent::downloading_to(const std::filesystem::path& path) const {
+    const std::wstring key = lower(path.wstring());
+    for (const auto& [unused, download] : m_downloads)
+        if (lower(download.path) == key) return true;
+    return false;
+}
+
+// Ends the event: saves at the chosen path, or cancels. A cancel in the
+// dialog is the user's own doing and needs no notice.
+void WebView2WebContent::conclude(Asking& asking,
+                                  const std::optional<std::filesystem::path>& chosen) {
+    ICoreWebView2DownloadStartingEventArgs* args = asking.args.Get();
+    const auto finish = [&](bool failed) {
+        args->put_Cancel(TRUE);
+        asking.deferral->Complete();
+        if (failed && m_run_script) m_run_script(download_notice_script(std::nullopt));
     };
-    const std::string free_name = free_download_name(name, taken);
-    if (free_name.empty()) {
-        args->put_Cancel(TRUE);
-        if (m_run_script) m_run_script(download_notice_script(std::nullopt));
-        return;
+    if (!chosen) return finish(false);
+    std::filesystem::path path = *chosen;
+    // The user confirmed replacing a file on disk, never one that another
+    // download is still writing: that one is not there to be asked about.
+    if (downloading_to(path)) {
+        const std::filesystem::path folder = path.parent_path();
+        const std::string free_name =
+            free_download_name(narrow(path.filename().wstring()), [&](const std::string& name) {
+                const std::filesystem::path candidate = folder / widen(name);
+                return GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES ||
+                       downloading_to(candidate);
+            });
+        if (free_name.empty()) return finish(true);
+        path = folder / widen(free_name);
     }
-    const std::wstring path = (*folder / widen(free_name)).wstring();
-    if (FAILED(args->put_ResultFilePath(path.c_str()))) {
-        args->put_Cancel(TRUE);
-        return;
-    }
+    if (FAILED(args->put_ResultFilePath(path.wstring().c_str()))) return finish(true);
     std::weak_ptr<WebView2WebContent> weak = weak_from_this();
     Download download;
-    download.operation = operation;
-    download.path = path;
-    if (FAILED(operation->add_StateChanged(
+    download.operation = asking.operation;
+    download.path = path.wstring();
+    if (SUCCEEDED(asking.operation->add_StateChanged(
             make_handler<ICoreWebView2StateChangedEventHandler>(
                 IID_ICoreWebView2StateChangedEventHandler,
                 [weak](ICoreWebView2DownloadOperation* sender, IUnknown*) {
@@ -264,8 +333,8 @@ void WebView2WebContent::on_download_starting(ICoreWebView2DownloadStartingEvent
                 })
                 .Get(),
             &download.token)))
-        return;
-    m_downloads.emplace(operation.Get(), std::move(download));
+        m_downloads.emplace(asking.operation.Get(), std::move(download));
+    asking.deferral->Complete();
 }
 
 void WebView2WebContent::on_download_state(ICoreWebView2DownloadOperation* operation) {

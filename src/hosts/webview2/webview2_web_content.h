@@ -1,8 +1,8 @@
 // What the pages of the window may do besides showing the site, decided by
 // the shared NavigationPolicy and carried out on the WebView2 events: where a
 // navigation or a new window goes, which document gets bridge answers and
-// program scripts, which permission a page gets, and where a download is
-// saved and what the page says when it ends.
+// program scripts, which permission a page gets, where the user wants a
+// download saved and what the page says when it ends.
 //
 // Thread safety: UI thread only.
 #pragma once
@@ -11,14 +11,27 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "hosts/webview2/save_dialog.h"
 #include "web/navigation_policy.h"
 
 namespace plivora::webview2 {
+
+// How a download asks the user where it goes.
+struct SaveAsking {
+    HWND owner = nullptr;                // the dialog's owner window
+    std::shared_ptr<SaveDialog> dialog;  // null: downloads are refused
+    // Runs `work` on the UI thread once the current event is done; false
+    // when it cannot be queued.
+    std::function<bool(std::function<void()> work)> post;
+};
 
 class WebView2WebContent final : public std::enable_shared_from_this<WebView2WebContent> {
 public:
@@ -28,11 +41,12 @@ public:
     // show, for the download notices.
     static std::shared_ptr<WebView2WebContent> create(
         std::shared_ptr<const NavigationPolicy> policy,
-        std::function<void(const std::string& script)> run_script);
+        std::function<void(const std::string& script)> run_script, SaveAsking saving);
 
     // Subscribes to the events of a new web view.
     void subscribe(ICoreWebView2* webview);
-    // The web view is going away: lets go of downloads under way.
+    // The web view is going away: lets go of downloads under way and
+    // cancels those still waiting for the user.
     void release();
 
     // The program itself starts the next navigation; `html`: its own page.
@@ -42,7 +56,7 @@ public:
 
 private:
     WebView2WebContent(std::shared_ptr<const NavigationPolicy> policy,
-                       std::function<void(const std::string&)> run_script);
+                       std::function<void(const std::string&)> run_script, SaveAsking saving);
 
     const NavigationPolicy& new_window_policy() const;
     void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
@@ -51,8 +65,21 @@ private:
     void on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
     void on_download_state(ICoreWebView2DownloadOperation* operation);
 
+    // A download held by its deferral until the user has answered.
+    struct Asking {
+        Microsoft::WRL::ComPtr<ICoreWebView2DownloadStartingEventArgs> args;
+        Microsoft::WRL::ComPtr<ICoreWebView2Deferral> deferral;
+        Microsoft::WRL::ComPtr<ICoreWebView2DownloadOperation> operation;
+        std::string name;  // the server's, made safe
+    };
+    void post_next_question();
+    void ask_next();
+    void conclude(Asking& asking, const std::optional<std::filesystem::path>& chosen);
+    bool downloading_to(const std::filesystem::path& path) const;
+
     std::shared_ptr<const NavigationPolicy> m_policy;
     std::function<void(const std::string&)> m_run_script;
+    SaveAsking m_saving;
 
     bool m_program_pending = false;
     bool m_program_html_pending = false;
@@ -66,6 +93,11 @@ private:
     };
     // Downloads under way, by operation: their names are taken.
     std::map<ICoreWebView2DownloadOperation*, Download> m_downloads;
+    // Downloads waiting for the dialog, one dialog at a time.
+    std::deque<Asking> m_asking;
+    bool m_dialog_open = false;
+    bool m_question_posted = false;
+    unsigned m_generation = 0;  // counts release()s
 };
 
 }  // namespace plivora::webview2

@@ -295,6 +295,9 @@ void WebView2Window::start_browser(const RunOptions& options) {
     browser.user_agent =
         m_options.user_agent ? *m_options.user_agent : m_host.settings().user_agent;
     browser.navigation = m_options.navigation;
+    browser.save_dialog = m_host.save_dialog();
+    WebView2Host* host = &m_host;
+    browser.post = [host](std::function<void()> work) { return host->post(std::move(work)); };
     browser.document_script = replace_all(
         std::string(webview2_texts::bridge_js), "@OPERATIONS@",
         m_options.bridge_protocol ? m_options.bridge_protocol->operation_names_json() : "[]");

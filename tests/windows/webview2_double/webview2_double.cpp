@@ -19,6 +19,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -540,11 +542,34 @@ struct DownloadOperation : Object {
     COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
 };
 struct DownloadStartingArgs : Object {
-    DownloadOperation* operation = nullptr;  // not owned
+    DownloadOperation* operation = nullptr;  // the double's reference, until concluded
     BOOL cancel = FALSE;
     BOOL handled = FALSE;
     std::wstring path;
+    bool deferred = false;
 };
+// Holds its event open until Complete; holds a reference to the arguments.
+struct DownloadDeferral : Object {
+    DownloadStartingArgs* args = nullptr;
+    bool completed = false;
+};
+
+// The end of a DownloadStarting event: the download goes on or is cancelled.
+void conclude_download(DownloadStartingArgs* args) {
+    DownloadOperation* operation = std::exchange(args->operation, nullptr);
+    if (!operation) return;
+    const bool cancelled = args->cancel != FALSE;
+    operation->path = args->path;
+    record(std::string("download ") +
+           (cancelled ? "cancelled" : "to " + utf8(args->path.c_str())) +
+           (args->handled ? " without the runtime's UI" : ""));
+    if (cancelled) {
+        object_release(operation);
+        return;
+    }
+    if (g_download) object_release(g_download);
+    g_download = operation;
+}
 
 const ICoreWebView2NavigationStartingEventArgsVtbl navigation_starting_args_vtbl = [] {
     auto v = stub_vtable<ICoreWebView2NavigationStartingEventArgsVtbl>();
@@ -674,6 +699,23 @@ const ICoreWebView2DownloadOperationVtbl download_operation_vtbl = [] {
     return v;
 }();
 
+const ICoreWebView2DeferralVtbl download_deferral_vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2DeferralVtbl>();
+    v.Complete = [](ICoreWebView2Deferral* t) -> HRESULT {
+        record("DownloadDeferral.Complete");
+        on_ui_thread("DownloadDeferral.Complete");
+        auto* deferral = reinterpret_cast<DownloadDeferral*>(t);
+        if (deferral->completed) {
+            fault("DownloadStarting deferral completed twice");
+            return E_FAIL;
+        }
+        deferral->completed = true;
+        conclude_download(deferral->args);
+        return S_OK;
+    };
+    return v;
+}();
+
 const ICoreWebView2DownloadStartingEventArgsVtbl download_starting_args_vtbl = [] {
     auto v = stub_vtable<ICoreWebView2DownloadStartingEventArgsVtbl>();
     using Args = ICoreWebView2DownloadStartingEventArgs;
@@ -708,6 +750,29 @@ const ICoreWebView2DownloadStartingEventArgsVtbl download_starting_args_vtbl = [
     v.get_Handled = [](Args* t, BOOL* out) -> HRESULT {
         if (!out) return E_POINTER;
         *out = reinterpret_cast<DownloadStartingArgs*>(t)->handled;
+        return S_OK;
+    };
+    v.GetDeferral = [](Args* t, ICoreWebView2Deferral** out) -> HRESULT {
+        record("DownloadStartingArgs.GetDeferral");
+        on_ui_thread("DownloadStartingArgs.GetDeferral");
+        if (!out) return E_POINTER;
+        auto* args = reinterpret_cast<DownloadStartingArgs*>(t);
+        auto* deferral = make_object<DownloadDeferral>("DownloadDeferral", &download_deferral_vtbl,
+                                                       {&IID_ICoreWebView2Deferral});
+        deferral->destroy = [](Object* o) {
+            auto* d = static_cast<DownloadDeferral*>(o);
+            if (!d->completed) {
+                // The runtime would wait for ever.
+                fault("DownloadStarting deferral released without Complete");
+                conclude_download(d->args);
+            }
+            object_release(d->args);
+            delete d;
+        };
+        object_add_ref(args);
+        deferral->args = args;
+        args->deferred = true;
+        *out = reinterpret_cast<ICoreWebView2Deferral*>(deferral);
         return S_OK;
     };
     v.put_Handled = [](Args* t, BOOL handled) -> HRESULT {
@@ -1589,17 +1654,9 @@ WEBVIEW2_DOUBLE_API void WebView2Double_FireDownloadStarting(const wchar_t* uri,
             raise<ICoreWebView2DownloadStartingEventHandler>(
                 view->events, Event::DownloadStarting, reinterpret_cast<ICoreWebView2*>(view),
                 reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
-            const bool cancelled = args->cancel != FALSE;
-            operation->path = args->path;
-            record(std::string("download ") + (cancelled ? "cancelled" : "to " + utf8(args->path.c_str())) +
-                   (args->handled ? " without the runtime's UI" : ""));
+            // With a deferral the event ends at its Complete.
+            if (!args->deferred) conclude_download(args);
             object_release(args);
-            if (g_download) object_release(g_download);
-            g_download = nullptr;
-            if (cancelled)
-                object_release(operation);
-            else
-                g_download = operation;
         },
         0);
 }
@@ -1611,6 +1668,13 @@ WEBVIEW2_DOUBLE_API void WebView2Double_FireDownloadStateChanged(int state, int 
             if (!operation) return;
             operation->state = static_cast<COREWEBVIEW2_DOWNLOAD_STATE>(state);
             operation->reason = static_cast<COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON>(interrupt_reason);
+            // Complete: the file is at its path, in place of any there.
+            if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED && !operation->path.empty()) {
+                std::ofstream file(std::filesystem::path(operation->path),
+                                   std::ios::binary | std::ios::trunc);
+                file << "downloaded from " << utf8(operation->uri.c_str());
+                if (!file) fault("download could not be written to " + utf8(operation->path.c_str()));
+            }
             record(std::string("event ") +
                    event_names[static_cast<size_t>(Event::DownloadStateChanged)]);
             for (auto& held :

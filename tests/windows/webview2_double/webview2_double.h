@@ -54,12 +54,15 @@ WEBVIEW2_DOUBLE_API void WebView2Double_FireDOMContentLoaded(void);
 WEBVIEW2_DOUBLE_API void WebView2Double_FirePermissionRequested(const wchar_t* uri, int kind,
                                                                 BOOL user_initiated);
 // A download from `uri` that the runtime would save at `suggested_path`; the
-// outcome is logged ("download to PATH" or "download cancelled"). The double
-// keeps the download until a state change other than IN_PROGRESS ends it.
+// outcome is logged ("download to PATH" or "download cancelled", with
+// " without the runtime's UI" when the host set Handled) when the event ends:
+// at once, or at the Complete of a deferral the host took. The double keeps
+// the download until a state change other than IN_PROGRESS ends it.
 WEBVIEW2_DOUBLE_API void WebView2Double_FireDownloadStarting(const wchar_t* uri,
                                                              const wchar_t* suggested_path);
 // The last download's StateChanged (COREWEBVIEW2_DOWNLOAD_STATE and
-// COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON).
+// COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON). COMPLETED first writes the file
+// at the download's path ("downloaded from URI"), replacing any there.
 WEBVIEW2_DOUBLE_API void WebView2Double_FireDownloadStateChanged(int state, int interrupt_reason);
 
 // The calls the host made, one a line ("WebView.Navigate http://x/"), UTF-8;

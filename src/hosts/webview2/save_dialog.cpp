@@ -1,0 +1,55 @@
+#include "hosts/webview2/save_dialog.h"
+
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <wrl/client.h>
+
+namespace plivora::webview2 {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+class FileSaveDialog final : public SaveDialog {
+public:
+    std::optional<std::filesystem::path> choose_save_path(HWND owner,
+                                                          const std::filesystem::path& folder,
+                                                          const std::wstring& name) override {
+        ComPtr<IFileSaveDialog> dialog;
+        if (FAILED(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IFileSaveDialog,
+                                    reinterpret_cast<void**>(dialog.GetAddressOf()))))
+            return std::nullopt;
+        FILEOPENDIALOGOPTIONS options = 0;
+        dialog->GetOptions(&options);
+        // Only real files, in a folder that exists, asking before replacing
+        // one.
+        dialog->SetOptions(options | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST |
+                           FOS_NOREADONLYRETURN);
+        if (!folder.empty()) {
+            ComPtr<IShellItem> start;
+            if (SUCCEEDED(
+                    SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_IShellItem,
+                                                reinterpret_cast<void**>(start.GetAddressOf()))))
+                dialog->SetFolder(start.Get());
+        }
+        dialog->SetFileName(name.c_str());
+        // A name typed without an extension keeps the download's.
+        const std::wstring extension = std::filesystem::path(name).extension().wstring();
+        if (extension.size() > 1) dialog->SetDefaultExtension(extension.c_str() + 1);
+        if (FAILED(dialog->Show(owner))) return std::nullopt;  // cancelled, or no dialog
+        ComPtr<IShellItem> result;
+        if (FAILED(dialog->GetResult(&result)) || !result) return std::nullopt;
+        PWSTR path = nullptr;
+        std::optional<std::filesystem::path> chosen;
+        if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path && *path)
+            chosen = std::filesystem::path(path);
+        CoTaskMemFree(path);
+        return chosen;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<SaveDialog> system_save_dialog() { return std::make_shared<FileSaveDialog>(); }
+
+}  // namespace plivora::webview2
