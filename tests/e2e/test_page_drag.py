@@ -1,10 +1,9 @@
 """The page script in the real program: a real mouse drag of the site's header moves the window,
 the debounced save records the new place, and the close button saves and closes."""
 
-import unittest
 
 import harness
-from harness import App, DemoSite, XDisplay
+from harness import App, DemoSite, XDisplayTestCase
 
 WINDOW_TIMEOUT = 30
 
@@ -14,15 +13,7 @@ def expected_bytes(x, y, width, height):
             % (x, y, width, height)).encode("ascii")
 
 
-class PageDragTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XDisplay().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
-
+class PageDragTest(XDisplayTestCase):
     def test_header_drag_moves_the_window_then_the_save_and_close_record_it(self):
         with DemoSite(harness.PRIMARY_PORT) as site, App(self.x) as app:
             app.wait_for_window(WINDOW_TIMEOUT)

@@ -3,10 +3,9 @@ that fails, a reconnection whose page load fails, a later page that cannot be lo
 
 import os
 import threading
-import unittest
 
 import harness
-from harness import App, DemoSite, Geometry, XDisplay
+from harness import App, DemoSite, Geometry, XDisplayTestCase
 
 WINDOW_TIMEOUT = 30
 OFFLINE_TITLE = "Plivora - Connection Required"
@@ -25,15 +24,7 @@ def version_requests(site):
     return [r for r in site.requests if r.path == "/api/desktop_version"]
 
 
-class PageLoadTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XDisplay().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
-
+class PageLoadTest(XDisplayTestCase):
     def test_a_resource_that_never_arrives_does_not_hold_back_the_window_controls(self):
         release = threading.Event()
         self.addCleanup(release.set)

@@ -3,10 +3,9 @@ the window by the pointer's travel (moving it for the north and west sides), nev
 minimum size; and a window resize re-syncs the sticky table headers to the site's header."""
 
 import os
-import unittest
 
 import harness
-from harness import App, DemoSite, Geometry, XDisplay
+from harness import App, DemoSite, Geometry, XDisplayTestCase
 
 WINDOW_TIMEOUT = 30
 MIN_WIDTH, MIN_HEIGHT = 1000, 700
@@ -21,19 +20,15 @@ STICKY = ("(() => { const h = document.querySelector('body > header.site-header'
           " parseFloat(getComputedStyle(th).top), innerWidth]; })()")
 
 
-class ResizeStripsTest(unittest.TestCase):
+class ResizeStripsTest(XDisplayTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.x = XDisplay().__enter__()
+        super().setUpClass()
         cls.site = DemoSite(harness.PRIMARY_PORT).__enter__()
+        cls.addClassCleanup(cls.site.__exit__, None, None, None)
         # The review list, with its sticky table header, as the start page.
         with open(os.path.join(harness.SITE_DIR, "full.html"), "rb") as f:
             cls.site.set_route("/", body=f.read(), content_type="text/html; charset=utf-8")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.__exit__(None, None, None)
-        cls.x.__exit__(None, None, None)
 
     def start(self):
         app = App(self.x)

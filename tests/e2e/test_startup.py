@@ -5,23 +5,14 @@ import signal
 import shutil
 import tempfile
 import time
-import unittest
 
 import harness
-from harness import App, DemoSite, XDisplay
+from harness import App, DemoSite, XDisplayTestCase
 
 WINDOW_TIMEOUT = 30
 
 
-class StartupTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XDisplay().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
-
+class StartupTest(XDisplayTestCase):
     def page_request(self, site, timeout=WINDOW_TIMEOUT):
         return site.wait_for_request(lambda r: r.method == "GET" and r.path == "/", timeout)
 

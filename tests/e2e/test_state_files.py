@@ -6,23 +6,14 @@ import os
 import shutil
 import stat
 import tempfile
-import unittest
 
 import harness
-from harness import App, DemoSite, XDisplay
+from harness import App, DemoSite, XDisplayTestCase
 
 WINDOW_TIMEOUT = 30
 
 
-class StateFilesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XDisplay().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
-
+class StateFilesTest(XDisplayTestCase):
     def test_fifos_in_place_of_the_state_files_read_as_missing_and_are_replaced_by_a_save(self):
         appdata = tempfile.mkdtemp(prefix="plivora-appdata-")
         self.addCleanup(shutil.rmtree, appdata, True)

@@ -5,10 +5,10 @@ real save dialog, notifications, keyboard shortcuts, the find bar and spelling."
 import json
 import os
 import subprocess
-import unittest
 
 import harness
-from harness import App, DemoSite, DesktopHome, NotificationService, OtherOrigin, XDisplay
+from harness import (App, DemoSite, DesktopHome, NotificationService, OtherOrigin,
+                     XDisplayTestCase)
 
 WINDOW_TIMEOUT = 30
 
@@ -40,15 +40,7 @@ def links_page(foreign):
 </body></html>"""
 
 
-class WebContentTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XDisplay().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
-
+class WebContentTest(XDisplayTestCase):
     def setUp(self):
         self.home = DesktopHome()
         self.addCleanup(self.home.close)

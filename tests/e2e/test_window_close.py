@@ -4,10 +4,9 @@ program: a move made just before it is saved, and with nothing pending nothing i
 import os
 import signal
 import time
-import unittest
 
 import harness
-from harness import App, DemoSite, XDisplay
+from harness import App, DemoSite, XDisplayTestCase
 
 WINDOW_TIMEOUT = 30
 
@@ -17,16 +16,12 @@ def expected_bytes(x, y, width, height):
             % (x, y, width, height)).encode("ascii")
 
 
-class SystemCloseTest(unittest.TestCase):
+class SystemCloseTest(XDisplayTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.x = XDisplay().__enter__()
+        super().setUpClass()
         cls.site = DemoSite(harness.PRIMARY_PORT).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.__exit__(None, None, None)
-        cls.x.__exit__(None, None, None)
+        cls.addClassCleanup(cls.site.__exit__, None, None, None)
 
     def start(self):
         self.site.clear()

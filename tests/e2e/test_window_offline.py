@@ -2,24 +2,15 @@
 click on "Retry Connection" that opens the site once it is up."""
 
 import shutil
-import unittest
 
 import harness
-from harness import App, DemoSite, Geometry, XDisplay
+from harness import App, DemoSite, Geometry, XDisplayTestCase
 
 WINDOW_TIMEOUT = 30
 STATUS = "document.getElementById('status') && document.getElementById('status').textContent"
 
 
-class OfflinePageTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XDisplay().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
-
+class OfflinePageTest(XDisplayTestCase):
     def test_retry_reports_the_outage_then_a_click_opens_the_site(self):
         with DemoSite(harness.PRIMARY_PORT, mode="off") as site, \
                 DemoSite(harness.FALLBACK_PORT, mode="off"), App(self.x) as app:

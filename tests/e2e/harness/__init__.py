@@ -35,6 +35,13 @@ API (kept small and stable; tests in tests/e2e/ use it):
         # nothing is reparented or decorated). harness.two_monitors_available() says whether
         # monitors=2 can work on this machine.
 
+    class MyTest(harness.XDisplayTestCase):   # one default XDisplay as cls.x for the class;
+        @classmethod                           # it is stopped by a class cleanup, so extra
+        def setUpClass(cls):                   # setup goes after super() with addClassCleanup
+            super().setUpClass()
+            cls.site = DemoSite(harness.PRIMARY_PORT).__enter__()
+            cls.addClassCleanup(cls.site.__exit__, None, None, None)
+
     with DemoSite(port=harness.PRIMARY_PORT) as site:   # serves tests/fixtures/site/
         site.url           # "http://127.0.0.1:47811/"
         site.set_mode("silent")   # "serving" | "silent" (accepts, never answers) | "off"
@@ -104,9 +111,9 @@ API (kept small and stable; tests in tests/e2e/ use it):
 
 Layout: one module per subject, every public name re-exported here (`import harness` is all
 a test needs): common (constants, HarnessError, wait_until, process helpers), xserver
-(XDisplay), x11 (the raw X11 client behind it), site (DemoSite, the site-port lock),
-app (App), desktop (DesktopHome, OtherOrigin, NotificationService), inspector (the remote
-inspector client), netns (the private network namespace), runner (main).
+(XDisplay, XDisplayTestCase), x11 (the raw X11 client behind it), site (DemoSite, the
+site-port lock), app (App), desktop (DesktopHome, OtherOrigin, NotificationService),
+inspector (the remote inspector client), netns (the private network namespace), runner (main).
 
 Reading page state: App.evaluate(js) talks to WebKitGTK's remote inspector, which the program
 serves on a loopback port when WEBKIT_INSPECTOR_HTTP_SERVER is set (the harness sets it; it
@@ -122,7 +129,7 @@ from .common import (DEFAULT_VERSION, FALLBACK_PORT, FALLBACK_URL, HERE, PRIMARY
                      _die_with_parent, _terminate_group, free_port, missing_tools,
                      two_monitors_available, user_agent, wait_until)
 from .x11 import _XConnection
-from .xserver import XDisplay
+from .xserver import XDisplay, XDisplayTestCase
 from .netns import enter_private_network, in_private_network
 from .site import DemoSite, Request, SitePorts, acquire_site_ports, release_site_ports
 from .inspector import _Inspector, _WebSocket
@@ -135,7 +142,8 @@ __all__ = [
     "PROBE_USER_AGENT", "REQUIRED_TOOLS", "SITE_DIR", "SKIP_EXIT_CODE", "STATE_DIR_NAME",
     "WINDOW_TITLE", "HarnessError", "PortReservation", "free_port", "missing_tools",
     "two_monitors_available",
-    "user_agent", "wait_until", "XDisplay", "enter_private_network", "in_private_network",
+    "user_agent", "wait_until", "XDisplay", "XDisplayTestCase", "enter_private_network",
+    "in_private_network",
     "DemoSite", "Request", "SitePorts", "acquire_site_ports", "release_site_ports", "App",
     "Geometry", "app_executable", "main", "DesktopHome", "NotificationService", "OtherOrigin",
     "seeded_appdata",

@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 
 from .common import HarnessError, _die_with_parent, _terminate_group, wait_until
 from .x11 import _XConnection
@@ -285,3 +286,19 @@ class XDisplay:
         if self._tmp:
             shutil.rmtree(self._tmp, ignore_errors=True)
             self._tmp = None
+
+
+class XDisplayTestCase(unittest.TestCase):
+    """A test class sharing one default XDisplay (cls.x) among its tests.
+
+    The server is stopped by a class cleanup registered before it starts, so it goes even when
+    the start or a subclass's further setUpClass fails (tearDownClass would not run then).
+    Subclasses add their own setup after super().setUpClass(), with addClassCleanup for it.
+    """
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.x = XDisplay()
+        cls.addClassCleanup(cls.x.__exit__, None, None, None)
+        cls.x.__enter__()
