@@ -65,7 +65,21 @@ class PageDragTest(XDisplayTestCase):
 
             # Pressing the maximized header restores the window centred under the pointer,
             # 20 pixels above it but not above the screen, then follows the pointer.
-            app.drag((960, 10), (100, 200))
+            # The restore is the first change the press brings; the window follows the pointer
+            # only once the page has the restored place, so the travel waits for that follow.
+            app.press_until_followed(960, 10, nudge=(1, 1))
+            after_restore = app.geometry()
+            step = [0]
+
+            def follows():
+                step[0] = min(step[0] + 1, 12)
+                app.mouse_move(960 + 100 * step[0] // 12, 10 + 200 * step[0] // 12)
+                g = app.geometry()
+                return g if (g.x, g.y) != (after_restore.x, after_restore.y) else None
+            harness.wait_until(follows, 10, 0.02, "the restored window to follow the pointer")
+            for i in range(step[0] + 1, 13):
+                app.mouse_move(960 + 100 * i // 12, 10 + 200 * i // 12)
+            app.mouse_up(1)
             half = (start.width + 1) // 2
             restored = app.wait_for_geometry(
                 lambda g: (g.x, g.y) == (960 - half + 100, 0 + 200), timeout=10)
