@@ -38,6 +38,14 @@ class ResizeStripsTest(XDisplayTestCase):
         app.wait_for_eval("!!document.querySelector('#pp-resize-handles .pp-resize-se')", True)
         return app
 
+    @staticmethod
+    def wait_for_page_to_fill(app):
+        """The page lays itself out anew some time after a resize; until then its strips sit
+        where the window's old edges were."""
+        harness.wait_until(
+            lambda: (lambda g: app.evaluate("[innerWidth, innerHeight]") == [g.width, g.height])(
+                app.geometry()), 10, 0.05, "the page to fill the resized window")
+
     def test_each_kind_of_strip_resizes_by_the_travel_and_not_below_the_minimum(self):
         app = self.start()
         # [strip, pointer travel, change of (x, y, width, height)]
@@ -51,12 +59,14 @@ class ResizeStripsTest(XDisplayTestCase):
         ]
         for strip, travel, change in cases:
             with self.subTest(strip=strip):
+                self.wait_for_page_to_fill(app)
                 point = app.element_center(".pp-resize-" + strip)
                 before = app.drag(point, travel)
                 want = Geometry(*(a + b for a, b in zip(before, change)))
                 self.assertEqual(app.wait_for_geometry(lambda g: g == want), want)
         # Far past the minimum (to near the screen's far corner: xdotool cannot leave the
         # screen): the window stops at it, the south-east corner staying put for "nw".
+        self.wait_for_page_to_fill(app)
         before = app.geometry()
         point = app.element_center(".pp-resize-nw")
         app.drag(point, (1900 - point[0], 1060 - point[1]))
