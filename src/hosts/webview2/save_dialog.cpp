@@ -4,6 +4,8 @@
 #include <shobjidl.h>
 #include <wrl/client.h>
 
+#include "hosts/webview2/co_task_string.h"
+
 namespace plivora::webview2 {
 namespace {
 
@@ -39,12 +41,10 @@ public:
         if (FAILED(dialog->Show(owner))) return std::nullopt;  // cancelled, or no dialog
         ComPtr<IShellItem> result;
         if (FAILED(dialog->GetResult(&result)) || !result) return std::nullopt;
-        PWSTR path = nullptr;
-        std::optional<std::filesystem::path> chosen;
-        if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path && *path)
-            chosen = std::filesystem::path(path);
-        CoTaskMemFree(path);
-        return chosen;
+        CoTaskString path;
+        if (FAILED(result->GetDisplayName(SIGDN_FILESYSPATH, &path.text)) || path.empty())
+            return std::nullopt;
+        return std::filesystem::path(path.value());
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "hosts/webview2/co_task_string.h"
 #include "hosts/webview2/com_handler.h"
 #include "platform/win32_util.h"
 #include "hosts/webview2/webview2_web_content.h"
@@ -12,18 +13,6 @@ namespace plivora::webview2 {
 using Microsoft::WRL::ComPtr;
 using win32::narrow;
 using win32::widen;
-
-namespace {
-
-// Frees a string that WebView2 allocated with CoTaskMemAlloc.
-struct CoTaskString {
-    LPWSTR text = nullptr;
-    ~CoTaskString() { CoTaskMemFree(text); }
-    std::wstring value() const { return text ? std::wstring(text) : std::wstring(); }
-};
-
-
-}  // namespace
 
 std::shared_ptr<WebView2Browser> WebView2Browser::create(HWND parent, BrowserOptions options,
                                                          BrowserEvents events) {
@@ -274,7 +263,7 @@ void WebView2Browser::on_navigation_completed(ICoreWebView2NavigationCompletedEv
     // A URL page may have moved on by itself: the next browser starts there.
     if (success && !m_html && m_webview) {
         CoTaskString source;
-        if (SUCCEEDED(m_webview->get_Source(&source.text)) && source.text && *source.text)
+        if (SUCCEEDED(m_webview->get_Source(&source.text)) && !source.empty())
             m_url = narrow(source.value());
     }
     if (m_events.loaded) m_events.loaded(event);

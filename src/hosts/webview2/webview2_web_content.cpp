@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "hosts/webview2/co_task_string.h"
 #include "hosts/webview2/com_handler.h"
 #include "hosts/webview2/system_handoff.h"
 #include "platform/win32_util.h"
@@ -20,13 +21,6 @@ using win32::narrow;
 using win32::widen;
 
 namespace {
-
-// Frees a string that WebView2 allocated with CoTaskMemAlloc.
-struct CoTaskString {
-    LPWSTR text = nullptr;
-    ~CoTaskString() { CoTaskMemFree(text); }
-    std::wstring value() const { return text ? std::wstring(text) : std::wstring(); }
-};
 
 PermissionKind permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
     switch (kind) {
@@ -47,12 +41,11 @@ PermissionKind permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
 
 // The user's Downloads folder (FOLDERID_Downloads), made when missing.
 std::optional<std::filesystem::path> downloads_folder() {
-    PWSTR path = nullptr;
-    const HRESULT found = SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &path);
-    std::optional<std::filesystem::path> folder;
-    if (SUCCEEDED(found) && path && *path) folder = std::filesystem::path(path);
-    CoTaskMemFree(path);
-    return folder;
+    CoTaskString path;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &path.text)) ||
+        path.empty())
+        return std::nullopt;
+    return std::filesystem::path(path.value());
 }
 
 std::wstring lower(std::wstring text) {
@@ -347,8 +340,7 @@ void WebView2WebContent::on_download_state(ICoreWebView2DownloadOperation* opera
     operation->get_InterruptReason(&reason);
     std::wstring path = found->second.path;
     CoTaskString final_path;
-    if (SUCCEEDED(operation->get_ResultFilePath(&final_path.text)) && final_path.text &&
-        *final_path.text)
+    if (SUCCEEDED(operation->get_ResultFilePath(&final_path.text)) && !final_path.empty())
         path = final_path.value();
     operation->remove_StateChanged(found->second.token);
     m_downloads.erase(found);
