@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace plivora::webview2 {
@@ -57,6 +58,20 @@ template <typename Interface, typename Function>
 Microsoft::WRL::ComPtr<Interface> make_handler(const IID& iid, Function&& function) {
     return Microsoft::WRL::ComPtr<Interface>(
         new ComHandler<Interface>(iid, std::forward<Function>(function)));
+}
+
+// An event handler that gives the event's arguments to `method` of the object
+// behind `weak` while that object lives. The runtime holds its handlers until
+// Close: a strong reference would keep the object alive as long. An event
+// without arguments is dropped.
+template <typename Interface, typename Owner, typename Args>
+Microsoft::WRL::ComPtr<Interface> make_event_handler(const IID& iid, std::weak_ptr<Owner> weak,
+                                                     void (Owner::*method)(Args*)) {
+    return make_handler<Interface>(iid, [weak = std::move(weak), method](auto*, Args* args) {
+        const std::shared_ptr<Owner> self = weak.lock();
+        if (self && args) (self.get()->*method)(args);
+        return S_OK;
+    });
 }
 
 }  // namespace plivora::webview2

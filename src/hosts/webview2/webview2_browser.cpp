@@ -176,22 +176,13 @@ void WebView2Browser::subscribe_events() {
             .Get(),
         &token);
     m_webview->add_ProcessFailed(
-        make_handler<ICoreWebView2ProcessFailedEventHandler>(
-            IID_ICoreWebView2ProcessFailedEventHandler,
-            [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                if (auto self = weak.lock()) self->on_process_failed(args);
-                return S_OK;
-            })
+        make_event_handler<ICoreWebView2ProcessFailedEventHandler>(
+            IID_ICoreWebView2ProcessFailedEventHandler, weak, &WebView2Browser::on_process_failed)
             .Get(),
         &token);
     m_webview->add_WebMessageReceived(
-        make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-            IID_ICoreWebView2WebMessageReceivedEventHandler,
-            [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                auto self = weak.lock();
-                if (self && args) self->on_web_message(args);
-                return S_OK;
-            })
+        make_event_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+            IID_ICoreWebView2WebMessageReceivedEventHandler, weak, &WebView2Browser::on_web_message)
             .Get(),
         &token);
     content()->subscribe(m_webview.Get());

@@ -89,23 +89,15 @@ void WebView2WebContent::subscribe(ICoreWebView2* webview) {
         &token);
     if (m_policy) {
         webview->add_NavigationStarting(
-            make_handler<ICoreWebView2NavigationStartingEventHandler>(
-                IID_ICoreWebView2NavigationStartingEventHandler,
-                [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                    auto self = weak.lock();
-                    if (self && args) self->on_navigation_starting(args);
-                    return S_OK;
-                })
+            make_event_handler<ICoreWebView2NavigationStartingEventHandler>(
+                IID_ICoreWebView2NavigationStartingEventHandler, weak,
+                &WebView2WebContent::on_navigation_starting)
                 .Get(),
             &token);
         webview->add_PermissionRequested(
-            make_handler<ICoreWebView2PermissionRequestedEventHandler>(
-                IID_ICoreWebView2PermissionRequestedEventHandler,
-                [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-                    auto self = weak.lock();
-                    if (self && args) self->on_permission(args);
-                    return S_OK;
-                })
+            make_event_handler<ICoreWebView2PermissionRequestedEventHandler>(
+                IID_ICoreWebView2PermissionRequestedEventHandler, weak,
+                &WebView2WebContent::on_permission)
                 .Get(),
             &token);
     }
@@ -115,13 +107,9 @@ void WebView2WebContent::subscribe(ICoreWebView2* webview) {
                                           reinterpret_cast<void**>(webview4.GetAddressOf()))) &&
         webview4) {
         webview4->add_DownloadStarting(
-            make_handler<ICoreWebView2DownloadStartingEventHandler>(
-                IID_ICoreWebView2DownloadStartingEventHandler,
-                [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-                    auto self = weak.lock();
-                    if (self && args) self->on_download_starting(args);
-                    return S_OK;
-                })
+            make_event_handler<ICoreWebView2DownloadStartingEventHandler>(
+                IID_ICoreWebView2DownloadStartingEventHandler, weak,
+                &WebView2WebContent::on_download_starting)
                 .Get(),
             &token);
     }
