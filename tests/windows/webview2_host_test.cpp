@@ -23,31 +23,19 @@
 #include "platform/http_client.h"
 #include "platform/monitors_windows.h"
 #include "webview2_double.h"
+#include "webview2_double_fixture.h"
 #include "window/bridge_protocol.h"
 #include "window/window_api.h"
 
 namespace plivora {
 namespace {
 
+using test::count_of;
+using test::eventually;
+using test::wait_for;
+using test::wait_ms;
 using webview2_double::faults_text;
 using webview2_double::log_text;
-
-constexpr DWORD wait_ms = 20000;
-
-std::wstring own_title() { return L"Plivora " + std::to_wstring(GetCurrentProcessId()); }
-
-HWND host_window() { return FindWindowW(L"PlivoraDesktopWindow", own_title().c_str()); }
-
-bool wait_for(const char* text, int count = 1) {
-    return WebView2Double_WaitFor(text, count, wait_ms) != FALSE;
-}
-
-int count_of(const std::string& text) {
-    const std::string log = log_text();
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-}
 
 // Message boxes of this process: their text, and a press of their OK button.
 struct Dialogs {
@@ -86,32 +74,6 @@ struct Dialogs {
     }
 };
 
-// No site answers.
-class OfflineHttp final : public HttpClient {
-public:
-    HttpResult get(const HttpRequest&, const HttpBodySink&) override { return {}; }
-};
-
-std::filesystem::path scratch_dir() {
-    wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
-    static int counter = 0;
-    auto dir = std::filesystem::path(temp) / ("plivora double " + std::to_string(GetCurrentProcessId()) +
-                                              "-" + std::to_string(++counter));
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-// Polls `done` until it holds or the limit passes.
-bool eventually(const std::function<bool()>& done, DWORD limit_ms = wait_ms) {
-    const ULONGLONG end = GetTickCount64() + limit_ms;
-    while (!done()) {
-        if (GetTickCount64() > end) return false;
-        Sleep(10);
-    }
-    return true;
-}
-
 struct RunResult {
     bool returned_ok = false;
     std::string log;
@@ -121,30 +83,24 @@ struct RunResult {
     std::string live_names;
 };
 
-class WebView2HostTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        WebView2Double_Reset();
-        m_options.title = "Plivora " + std::to_string(GetCurrentProcessId());
-        m_options.content = PageHtml{"<!doctype html><p>offline</p>"};
-        m_options.width = 1200;
-        m_options.height = 800;
-        m_options.min_width = 1000;
-        m_options.min_height = 700;
-        m_options.x = 40;
-        m_options.y = 30;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_state_dir, ignored);
-        CoUninitialize();
-    }
+// What the double was left with, read once the host has gone.
+RunResult read_double(bool returned_ok) {
+    RunResult result;
+    result.returned_ok = returned_ok;
+    result.log = log_text();
+    result.faults = faults_text();
+    result.live = WebView2Double_LiveObjects();
+    result.held = WebView2Double_HeldHandlers();
+    result.live_names = webview2_double::live_object_names();
+    return result;
+}
 
+class WebView2HostTest : public test::WebView2DoubleTest {
+protected:
     // Runs the host's loop here while `drive` runs on a thread of its own;
     // the window is destroyed after `drive` when it still exists.
     RunResult run(const std::function<void(Window&)>& drive) {
-        RunResult result;
+        bool returned_ok = false;
         {
             webview2::WebView2Host host;
             if (m_monitors) host.set_monitor_source(m_monitors);
@@ -156,29 +112,17 @@ protected:
             }
             auto created = host.create_window(m_options);
             EXPECT_TRUE(created.window);
-            if (!created.window) return result;
+            if (!created.window) return {};
             std::shared_ptr<Window> window = created.window;
             window->on_loaded([this] { ++m_loaded; });
             window->on_page_event([this](PageEvent event) {
                 const std::lock_guard lock(m_events_mutex);
                 m_events.push_back(event);
             });
-            std::thread driver([&] {
-                drive(*window);
-                window->destroy();
-            });
-            RunOptions options;
-            options.storage_dir = "C:\\users\\plivora data";
-            result.returned_ok = host.run(options);
-            driver.join();
+            returned_ok = run_loop(host, *window, [&] { drive(*window); });
             if (m_after_run) m_after_run();
         }
-        result.log = log_text();
-        result.faults = faults_text();
-        result.live = WebView2Double_LiveObjects();
-        result.held = WebView2Double_HeldHandlers();
-        result.live_names = webview2_double::live_object_names();
-        return result;
+        return read_double(returned_ok);
     }
 
     static void expect_clean(const RunResult& result) {
@@ -192,14 +136,12 @@ protected:
         return m_events;
     }
 
-    WindowOptions m_options;
     std::atomic<int> m_loaded{0};
     std::mutex m_events_mutex;  // guards m_events
     std::vector<PageEvent> m_events;
     // The real bridge object behind the window.
     bool m_use_api = false;
-    OfflineHttp m_http;
-    std::filesystem::path m_state_dir = scratch_dir();
+    test::OfflineHttp m_http;
     // Monitors other than the system's.
     std::function<std::vector<MonitorDescription>()> m_monitors;
     // Runs on this thread after the loop, while the host still exists.
@@ -314,16 +256,10 @@ TEST_F(WebView2HostTest, OnlyWellFormedCallsOfTheTopDocumentAreAnswered) {
 // runtime's JSON check.
 
 TEST_F(WebView2HostTest, EveryBridgeOperationAnswersWithValidJson) {
-    OfflineHttp http;
-    wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
-    const std::filesystem::path dir = std::filesystem::path(temp) /
-                                      ("plivora double " + std::to_string(GetCurrentProcessId()));
-    std::filesystem::create_directories(dir);
-    RunResult result;
+    const std::filesystem::path& dir = m_state_dir;
     {
         webview2::WebView2Host host;
-        WindowApi api(host, system_monitors(), http, dir / "window_state.json", dir);
+        WindowApi api(host, system_monitors(), m_http, dir / "window_state.json", dir);
         m_options.bridge_protocol = api.bridge();
         auto window = host.create_window(m_options).window;
         ASSERT_TRUE(window);
@@ -354,11 +290,7 @@ TEST_F(WebView2HostTest, EveryBridgeOperationAnswersWithValidJson) {
         EXPECT_TRUE(host.run(options));  // `close` ends the loop
         driver.join();
     }
-    result.log = log_text();
-    result.faults = faults_text();
-    result.live = WebView2Double_LiveObjects();
-    result.held = WebView2Double_HeldHandlers();
-    result.live_names = webview2_double::live_object_names();
+    const RunResult result = read_double(true);
     expect_clean(result);
     EXPECT_EQ(count_of("WebView.PostWebMessageAsJson"), 11);  // close ends before it replies
     EXPECT_NE(result.log.find(R"({"id":1,"result":{"x":40,"y":30,"width":1200,"height":800}})"),
@@ -367,8 +299,6 @@ TEST_F(WebView2HostTest, EveryBridgeOperationAnswersWithValidJson) {
               std::string::npos);
     EXPECT_NE(result.log.find(R"({"id":7,"result":true})"), std::string::npos);
     EXPECT_NE(result.log.find(R"({"id":11,"result":{"ok":false,"message":)"), std::string::npos);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
 }
 
 // A bridge call that is answered once every event fired before it is handled.

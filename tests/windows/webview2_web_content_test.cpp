@@ -21,35 +21,27 @@
 #include <thread>
 #include <vector>
 
+#include "hosts/webview2/co_task_string.h"
 #include "hosts/webview2/save_dialog.h"
 #include "hosts/webview2/system_handoff.h"
 #include "hosts/webview2/webview2_host.h"
 #include "startup/page_loads.h"
 #include "web/navigation_policy.h"
 #include "webview2_double.h"
+#include "webview2_double_fixture.h"
 #include "window/bridge_protocol.h"
 
 namespace plivora {
 namespace {
 
+using test::count_of;
+using test::wait_for;
 using webview2_double::faults_text;
 using webview2_double::last_script;
 using webview2_double::log_text;
 
-constexpr DWORD wait_ms = 20000;
 constexpr const char* site = "https://plivora.com/";
 constexpr const char* sign_in = "https://id.example";
-
-bool wait_for(const char* text, int count = 1) {
-    return WebView2Double_WaitFor(text, count, wait_ms) != FALSE;
-}
-
-int count_of(const std::string& text) {
-    const std::string log = log_text();
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-}
 
 // Waits until everything fired before has been handled: events arrive in
 // order on the UI thread, so the double's log line after a later one means
@@ -62,11 +54,9 @@ void settle() {
 }
 
 std::filesystem::path downloads_folder() {
-    PWSTR path = nullptr;
-    SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &path);
-    std::filesystem::path folder = path ? path : L"";
-    CoTaskMemFree(path);
-    return folder;
+    webview2::CoTaskString path;
+    SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &path.text);
+    return path.value();
 }
 
 // The save dialog answered by the test: each question takes the next answer
@@ -108,19 +98,10 @@ private:
     std::vector<Question> m_questions;
 };
 
-class WebContentTest : public ::testing::Test {
+class WebContentTest : public test::WebView2DoubleTest {
 protected:
     void SetUp() override {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        WebView2Double_Reset();
-        m_options.title = "Plivora " + std::to_string(GetCurrentProcessId());
-        m_options.content = PageHtml{"<!doctype html><p>offline</p>"};
-        m_options.width = 1200;
-        m_options.height = 800;
-        m_options.min_width = 1000;
-        m_options.min_height = 700;
-        m_options.x = 40;
-        m_options.y = 30;
+        WebView2DoubleTest::SetUp();
         m_options.navigation = std::make_shared<NavigationPolicy>(
             std::vector<std::string>{site}, std::vector<std::string>{sign_in});
         webview2::set_system_launcher([this](const std::wstring& url) {
@@ -131,7 +112,7 @@ protected:
     }
     void TearDown() override {
         webview2::set_system_launcher({});
-        CoUninitialize();
+        WebView2DoubleTest::TearDown();
     }
 
     // Runs the host's loop while `drive` runs on a thread of its own, and
@@ -148,15 +129,10 @@ protected:
                 m_events.push_back(event);
             });
             if (m_setup) m_setup(*window);
-            std::thread driver([&] {
+            EXPECT_TRUE(run_loop(host, *window, [&] {
                 ASSERT_TRUE(wait_for("event NavigationCompleted"));
                 drive(*window);
-                window->destroy();
-            });
-            RunOptions options;
-            options.storage_dir = "C:\\users\\plivora data";
-            EXPECT_TRUE(host.run(options));
-            driver.join();
+            }));
         }
         EXPECT_EQ(faults_text(), "");
         EXPECT_EQ(WebView2Double_LiveObjects(), 0) << webview2_double::live_object_names();
@@ -168,7 +144,6 @@ protected:
         return std::exchange(m_launched, {});
     }
 
-    WindowOptions m_options;
     std::shared_ptr<AnsweringDialog> m_dialog;
     // Runs once the window exists, before its loop.
     std::function<void(Window&)> m_setup;

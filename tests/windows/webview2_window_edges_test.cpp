@@ -9,80 +9,27 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "hosts/webview2/webview2_host.h"
 #include "platform/http_client.h"
 #include "platform/monitors_windows.h"
 #include "webview2_double.h"
+#include "webview2_double_fixture.h"
 #include "window/window_api.h"
 
 namespace plivora {
 namespace {
 
-constexpr DWORD wait_ms = 20000;
+using test::count_of;
+using test::eventually;
+using test::wait_ms;
 
-class OfflineHttp final : public HttpClient {
-public:
-    HttpResult get(const HttpRequest&, const HttpBodySink&) override { return {}; }
-};
-
-bool eventually(const std::function<bool()>& done, DWORD limit_ms = wait_ms) {
-    const ULONGLONG end = GetTickCount64() + limit_ms;
-    while (!done()) {
-        if (GetTickCount64() > end) return false;
-        Sleep(10);
-    }
-    return true;
-}
-
-int count_of(const std::string& text) {
-    const std::string log = webview2_double::log_text();
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-class WindowEdgesTest : public ::testing::Test {
+class WindowEdgesTest : public test::WebView2DoubleTest {
 protected:
-    void SetUp() override {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        WebView2Double_Reset();
-        wchar_t temp[MAX_PATH + 1];
-        GetTempPathW(MAX_PATH + 1, temp);
-        m_state_dir = std::filesystem::path(temp) /
-                      ("plivora edges " + std::to_string(GetCurrentProcessId()) + "-" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_state_dir);
-        m_options.title = "Plivora edges " + std::to_string(GetCurrentProcessId());
-        m_options.content = PageHtml{"<!doctype html><p>page</p>"};
-        m_options.width = 1200;
-        m_options.height = 800;
-        m_options.min_width = 1000;
-        m_options.min_height = 700;
-        m_options.x = 40;
-        m_options.y = 30;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_state_dir, ignored);
-        CoUninitialize();
-    }
-
-    HWND window_handle() const {
-        return FindWindowW(L"PlivoraDesktopWindow",
-                           std::wstring(m_options.title.begin(), m_options.title.end()).c_str());
-    }
-    std::string state_file() const { return read_file(m_state_dir / "window_state.json"); }
+    std::string state_file() const { return test::read_file(m_state_dir / "window_state.json"); }
 
     void run(const std::function<void(Window&, HWND)>& drive) {
         {
@@ -98,15 +45,10 @@ protected:
             window->on_system_change([&api, raw = window.get()](const SystemWindowChange& change) {
                 api._system_window_change(*raw, change);
             });
-            std::thread driver([&] {
+            EXPECT_TRUE(run_loop(host, *window, [&] {
                 EXPECT_TRUE(WebView2Double_WaitFor("event NavigationCompleted", 1, wait_ms));
-                drive(*window, window_handle());
-                window->destroy();
-            });
-            RunOptions options;
-            options.storage_dir = "C:\\users\\plivora data";
-            EXPECT_TRUE(host.run(options));
-            driver.join();
+                drive(*window, host_window());
+            }));
         }
         EXPECT_EQ(webview2_double::faults_text(), "");
     }
@@ -116,9 +58,7 @@ protected:
         return window.bookkeeping().pp_is_maximized;
     }
 
-    WindowOptions m_options;
-    OfflineHttp m_http;
-    std::filesystem::path m_state_dir;
+    test::OfflineHttp m_http;
 };
 
 // The strip under a point of the window, and what it says the point is.
