@@ -14,6 +14,7 @@
 
 #include <WebView2.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -285,6 +287,56 @@ bool on_ui_thread(const char* call) {
     return false;
 }
 
+// ---- Slots that read or set one field ---------------------------------------
+
+template <typename>
+struct FieldOf;
+template <typename Owner, typename Value>
+struct FieldOf<Value Owner::*> {
+    using owner = Owner;
+};
+
+// A getter of a field of the object behind `t`: a text as a new CoTaskMem
+// string, anything else as it is.
+//   v.get_IsSuccess = &get_field<&NavigationCompletedArgs::success>;
+template <auto Field, typename Interface, typename Out>
+HRESULT STDMETHODCALLTYPE get_field(Interface* t, Out* out) {
+    if (!out) return E_POINTER;
+    const auto& value = reinterpret_cast<typename FieldOf<decltype(Field)>::owner*>(t)->*Field;
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::wstring>)
+        *out = co_string(value);
+    else
+        *out = value;
+    return S_OK;
+}
+
+// The name of a call, as a template argument.
+template <size_t N>
+struct CallName {
+    constexpr CallName(const char (&text)[N]) { std::copy_n(text, N, chars); }
+    char chars[N];
+};
+
+// A setter of a field: the call and its value are recorded ("<call> 1"), a
+// call off the UI thread is a fault, and a null text is refused.
+//   v.put_Handled = &put_field<"NewWindowRequestedArgs.put_Handled", &NewWindowArgs::handled>;
+template <CallName Call, auto Field, typename Interface, typename Value>
+HRESULT STDMETHODCALLTYPE put_field(Interface* t, Value value) {
+    const std::string call = Call.chars;
+    if constexpr (std::is_same_v<Value, LPCWSTR>)
+        record(call + " " + utf8(value));
+    else if constexpr (std::is_same_v<Value, BOOL>)
+        record(call + " " + (value ? "1" : "0"));
+    else
+        record(call + " " + std::to_string(static_cast<int>(value)));
+    on_ui_thread(Call.chars);
+    if constexpr (std::is_same_v<Value, LPCWSTR>) {
+        if (!value) return E_INVALIDARG;
+    }
+    reinterpret_cast<typename FieldOf<decltype(Field)>::owner*>(t)->*Field = value;
+    return S_OK;
+}
+
 // ---- Events -----------------------------------------------------------------
 
 enum class Event {
@@ -437,49 +489,22 @@ struct NewWindowArgs : Object {
 
 const ICoreWebView2NavigationCompletedEventArgsVtbl navigation_args_vtbl = [] {
     auto v = stub_vtable<ICoreWebView2NavigationCompletedEventArgsVtbl>();
-    v.get_IsSuccess = [](ICoreWebView2NavigationCompletedEventArgs* t, BOOL* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<NavigationCompletedArgs*>(t)->success;
-        return S_OK;
-    };
-    v.get_WebErrorStatus = [](ICoreWebView2NavigationCompletedEventArgs* t,
-                              COREWEBVIEW2_WEB_ERROR_STATUS* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<NavigationCompletedArgs*>(t)->status;
-        return S_OK;
-    };
-    v.get_NavigationId = [](ICoreWebView2NavigationCompletedEventArgs* t, UINT64* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<NavigationCompletedArgs*>(t)->id;
-        return S_OK;
-    };
+    v.get_IsSuccess = &get_field<&NavigationCompletedArgs::success>;
+    v.get_WebErrorStatus = &get_field<&NavigationCompletedArgs::status>;
+    v.get_NavigationId = &get_field<&NavigationCompletedArgs::id>;
     return v;
 }();
 
 const ICoreWebView2ProcessFailedEventArgsVtbl process_args_vtbl = [] {
     auto v = stub_vtable<ICoreWebView2ProcessFailedEventArgsVtbl>();
-    v.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* t,
-                                 COREWEBVIEW2_PROCESS_FAILED_KIND* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<ProcessFailedArgs*>(t)->kind;
-        return S_OK;
-    };
+    v.get_ProcessFailedKind = &get_field<&ProcessFailedArgs::kind>;
     return v;
 }();
 
 const ICoreWebView2WebMessageReceivedEventArgsVtbl message_args_vtbl = [] {
     auto v = stub_vtable<ICoreWebView2WebMessageReceivedEventArgsVtbl>();
-    v.get_Source = [](ICoreWebView2WebMessageReceivedEventArgs* t, LPWSTR* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = co_string(reinterpret_cast<WebMessageArgs*>(t)->source);
-        return S_OK;
-    };
-    v.get_WebMessageAsJson = [](ICoreWebView2WebMessageReceivedEventArgs* t,
-                                LPWSTR* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = co_string(reinterpret_cast<WebMessageArgs*>(t)->json);
-        return S_OK;
-    };
+    v.get_Source = &get_field<&WebMessageArgs::source>;
+    v.get_WebMessageAsJson = &get_field<&WebMessageArgs::json>;
     v.TryGetWebMessageAsString = [](ICoreWebView2WebMessageReceivedEventArgs* t,
                                     LPWSTR* out) -> HRESULT {
         if (!out) return E_POINTER;
@@ -494,26 +519,10 @@ const ICoreWebView2WebMessageReceivedEventArgsVtbl message_args_vtbl = [] {
 
 const ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_args_vtbl = [] {
     auto v = stub_vtable<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
-    v.get_Uri = [](ICoreWebView2NewWindowRequestedEventArgs* t, LPWSTR* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = co_string(reinterpret_cast<NewWindowArgs*>(t)->uri);
-        return S_OK;
-    };
-    v.put_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* t, BOOL handled) -> HRESULT {
-        record(std::string("NewWindowRequestedArgs.put_Handled ") + (handled ? "1" : "0"));
-        reinterpret_cast<NewWindowArgs*>(t)->handled = handled;
-        return S_OK;
-    };
-    v.get_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* t, BOOL* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<NewWindowArgs*>(t)->handled;
-        return S_OK;
-    };
-    v.get_IsUserInitiated = [](ICoreWebView2NewWindowRequestedEventArgs* t, BOOL* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<NewWindowArgs*>(t)->user;
-        return S_OK;
-    };
+    v.get_Uri = &get_field<&NewWindowArgs::uri>;
+    v.put_Handled = &put_field<"NewWindowRequestedArgs.put_Handled", &NewWindowArgs::handled>;
+    v.get_Handled = &get_field<&NewWindowArgs::handled>;
+    v.get_IsUserInitiated = &get_field<&NewWindowArgs::user>;
     return v;
 }();
 
@@ -573,78 +582,28 @@ void conclude_download(DownloadStartingArgs* args) {
 
 const ICoreWebView2NavigationStartingEventArgsVtbl navigation_starting_args_vtbl = [] {
     auto v = stub_vtable<ICoreWebView2NavigationStartingEventArgsVtbl>();
-    using Args = ICoreWebView2NavigationStartingEventArgs;
-    v.get_Uri = [](Args* t, LPWSTR* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = co_string(reinterpret_cast<NavigationStartingArgs*>(t)->uri);
-        return S_OK;
-    };
-    v.get_IsUserInitiated = [](Args* t, BOOL* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<NavigationStartingArgs*>(t)->user;
-        return S_OK;
-    };
-    v.get_IsRedirected = [](Args* t, BOOL* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<NavigationStartingArgs*>(t)->redirected;
-        return S_OK;
-    };
-    v.get_Cancel = [](Args* t, BOOL* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<NavigationStartingArgs*>(t)->cancel;
-        return S_OK;
-    };
-    v.put_Cancel = [](Args* t, BOOL cancel) -> HRESULT {
-        record(std::string("NavigationStartingArgs.put_Cancel ") + (cancel ? "1" : "0"));
-        reinterpret_cast<NavigationStartingArgs*>(t)->cancel = cancel;
-        return S_OK;
-    };
-    v.get_NavigationId = [](Args* t, UINT64* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<NavigationStartingArgs*>(t)->id;
-        return S_OK;
-    };
+    v.get_Uri = &get_field<&NavigationStartingArgs::uri>;
+    v.get_IsUserInitiated = &get_field<&NavigationStartingArgs::user>;
+    v.get_IsRedirected = &get_field<&NavigationStartingArgs::redirected>;
+    v.get_Cancel = &get_field<&NavigationStartingArgs::cancel>;
+    v.put_Cancel = &put_field<"NavigationStartingArgs.put_Cancel", &NavigationStartingArgs::cancel>;
+    v.get_NavigationId = &get_field<&NavigationStartingArgs::id>;
     return v;
 }();
 
 const ICoreWebView2PermissionRequestedEventArgsVtbl permission_args_vtbl = [] {
     auto v = stub_vtable<ICoreWebView2PermissionRequestedEventArgsVtbl>();
-    using Args = ICoreWebView2PermissionRequestedEventArgs;
-    v.get_Uri = [](Args* t, LPWSTR* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = co_string(reinterpret_cast<PermissionArgs*>(t)->uri);
-        return S_OK;
-    };
-    v.get_PermissionKind = [](Args* t, COREWEBVIEW2_PERMISSION_KIND* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<PermissionArgs*>(t)->kind;
-        return S_OK;
-    };
-    v.get_IsUserInitiated = [](Args* t, BOOL* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<PermissionArgs*>(t)->user;
-        return S_OK;
-    };
-    v.get_State = [](Args* t, COREWEBVIEW2_PERMISSION_STATE* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<PermissionArgs*>(t)->state;
-        return S_OK;
-    };
-    v.put_State = [](Args* t, COREWEBVIEW2_PERMISSION_STATE state) -> HRESULT {
-        record("PermissionRequestedArgs.put_State " + std::to_string(static_cast<int>(state)));
-        reinterpret_cast<PermissionArgs*>(t)->state = state;
-        return S_OK;
-    };
+    v.get_Uri = &get_field<&PermissionArgs::uri>;
+    v.get_PermissionKind = &get_field<&PermissionArgs::kind>;
+    v.get_IsUserInitiated = &get_field<&PermissionArgs::user>;
+    v.get_State = &get_field<&PermissionArgs::state>;
+    v.put_State = &put_field<"PermissionRequestedArgs.put_State", &PermissionArgs::state>;
     return v;
 }();
 
 const ICoreWebView2DOMContentLoadedEventArgsVtbl dom_content_loaded_args_vtbl = [] {
     auto v = stub_vtable<ICoreWebView2DOMContentLoadedEventArgsVtbl>();
-    v.get_NavigationId = [](ICoreWebView2DOMContentLoadedEventArgs* t, UINT64* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<DOMContentLoadedArgs*>(t)->id;
-        return S_OK;
-    };
+    v.get_NavigationId = &get_field<&DOMContentLoadedArgs::id>;
     return v;
 }();
 
@@ -666,11 +625,7 @@ const ICoreWebView2DownloadOperationVtbl download_operation_vtbl = [] {
                                                                 token.value);
         return S_OK;
     };
-    v.get_Uri = [](Op* t, LPWSTR* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = co_string(reinterpret_cast<DownloadOperation*>(t)->uri);
-        return S_OK;
-    };
+    v.get_Uri = &get_field<&DownloadOperation::uri>;
     v.get_ContentDisposition = [](Op*, LPWSTR* out) -> HRESULT {
         if (!out) return E_POINTER;
         *out = co_string(L"attachment");
@@ -681,21 +636,9 @@ const ICoreWebView2DownloadOperationVtbl download_operation_vtbl = [] {
         *out = co_string(L"application/octet-stream");
         return S_OK;
     };
-    v.get_ResultFilePath = [](Op* t, LPWSTR* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = co_string(reinterpret_cast<DownloadOperation*>(t)->path);
-        return S_OK;
-    };
-    v.get_State = [](Op* t, COREWEBVIEW2_DOWNLOAD_STATE* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<DownloadOperation*>(t)->state;
-        return S_OK;
-    };
-    v.get_InterruptReason = [](Op* t, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<DownloadOperation*>(t)->reason;
-        return S_OK;
-    };
+    v.get_ResultFilePath = &get_field<&DownloadOperation::path>;
+    v.get_State = &get_field<&DownloadOperation::state>;
+    v.get_InterruptReason = &get_field<&DownloadOperation::reason>;
     return v;
 }();
 
@@ -726,32 +669,13 @@ const ICoreWebView2DownloadStartingEventArgsVtbl download_starting_args_vtbl = [
         *out = reinterpret_cast<ICoreWebView2DownloadOperation*>(operation);
         return S_OK;
     };
-    v.get_Cancel = [](Args* t, BOOL* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<DownloadStartingArgs*>(t)->cancel;
-        return S_OK;
-    };
-    v.put_Cancel = [](Args* t, BOOL cancel) -> HRESULT {
-        record(std::string("DownloadStartingArgs.put_Cancel ") + (cancel ? "1" : "0"));
-        reinterpret_cast<DownloadStartingArgs*>(t)->cancel = cancel;
-        return S_OK;
-    };
-    v.get_ResultFilePath = [](Args* t, LPWSTR* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = co_string(reinterpret_cast<DownloadStartingArgs*>(t)->path);
-        return S_OK;
-    };
-    v.put_ResultFilePath = [](Args* t, LPCWSTR path) -> HRESULT {
-        record("DownloadStartingArgs.put_ResultFilePath " + utf8(path));
-        if (!path) return E_INVALIDARG;
-        reinterpret_cast<DownloadStartingArgs*>(t)->path = path;
-        return S_OK;
-    };
-    v.get_Handled = [](Args* t, BOOL* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<DownloadStartingArgs*>(t)->handled;
-        return S_OK;
-    };
+    v.get_Cancel = &get_field<&DownloadStartingArgs::cancel>;
+    v.put_Cancel = &put_field<"DownloadStartingArgs.put_Cancel", &DownloadStartingArgs::cancel>;
+    v.get_ResultFilePath = &get_field<&DownloadStartingArgs::path>;
+    v.put_ResultFilePath =
+        &put_field<"DownloadStartingArgs.put_ResultFilePath", &DownloadStartingArgs::path>;
+    v.get_Handled = &get_field<&DownloadStartingArgs::handled>;
+    v.put_Handled = &put_field<"DownloadStartingArgs.put_Handled", &DownloadStartingArgs::handled>;
     v.GetDeferral = [](Args* t, ICoreWebView2Deferral** out) -> HRESULT {
         record("DownloadStartingArgs.GetDeferral");
         on_ui_thread("DownloadStartingArgs.GetDeferral");
@@ -775,20 +699,27 @@ const ICoreWebView2DownloadStartingEventArgsVtbl download_starting_args_vtbl = [
         *out = reinterpret_cast<ICoreWebView2Deferral*>(deferral);
         return S_OK;
     };
-    v.put_Handled = [](Args* t, BOOL handled) -> HRESULT {
-        record(std::string("DownloadStartingArgs.put_Handled ") + (handled ? "1" : "0"));
-        reinterpret_cast<DownloadStartingArgs*>(t)->handled = handled;
-        return S_OK;
-    };
     return v;
 }();
 
-// Calls every handler of `event` on `table` with a fresh arguments object.
-template <typename Handler, typename Sender, typename Args>
-void raise(const EventTable& table, Event event, Sender* sender, Args* args) {
+template <typename>
+struct InvokeOf;
+template <typename This, typename Sender, typename Args>
+struct InvokeOf<HRESULT(STDMETHODCALLTYPE*)(This*, Sender*, Args*)> {
+    using sender = Sender;
+    using args = Args;
+};
+
+// Calls every handler of `event` on `table` with the double's objects as the
+// sender and the arguments, typed as the handler's Invoke takes them.
+template <typename Handler>
+void raise(const EventTable& table, Event event, Object* sender, Object* args) {
+    using Invoke = InvokeOf<decltype(std::declval<Handler&>().lpVtbl->Invoke)>;
     record(std::string("event ") + event_names[static_cast<size_t>(event)]);
     for (auto& held : table.handlers<Handler>(event))
-        held.handler->lpVtbl->Invoke(held.handler, sender, args);
+        held.handler->lpVtbl->Invoke(held.handler,
+                                     reinterpret_cast<typename Invoke::sender*>(sender),
+                                     reinterpret_cast<typename Invoke::args*>(args));
 }
 
 // ---- The page ---------------------------------------------------------------
@@ -801,9 +732,8 @@ void complete_navigation(WebView* view, BOOL success, COREWEBVIEW2_WEB_ERROR_STA
     args->success = success;
     args->status = status;
     args->id = view->navigation_id;
-    raise<ICoreWebView2NavigationCompletedEventHandler>(
-        view->events, Event::NavigationCompleted, reinterpret_cast<ICoreWebView2*>(view),
-        reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(args));
+    raise<ICoreWebView2NavigationCompletedEventHandler>(view->events, Event::NavigationCompleted,
+                                                        view, args);
     object_release(args);
 }
 
@@ -813,9 +743,8 @@ void message_from_page(WebView* view, const std::wstring& source, const std::wst
                                              {&IID_ICoreWebView2WebMessageReceivedEventArgs});
     args->source = source;
     args->json = json;
-    raise<ICoreWebView2WebMessageReceivedEventHandler>(
-        view->events, Event::WebMessageReceived, reinterpret_cast<ICoreWebView2*>(view),
-        reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+    raise<ICoreWebView2WebMessageReceivedEventHandler>(view->events, Event::WebMessageReceived,
+                                                       view, args);
     object_release(args);
 }
 
@@ -825,9 +754,8 @@ void dom_content_loaded(WebView* view) {
                                                    &dom_content_loaded_args_vtbl,
                                                    {&IID_ICoreWebView2DOMContentLoadedEventArgs});
     args->id = view->navigation_id;
-    raise<ICoreWebView2DOMContentLoadedEventHandler>(
-        view->events, Event::DOMContentLoaded, reinterpret_cast<ICoreWebView2*>(view),
-        reinterpret_cast<ICoreWebView2DOMContentLoadedEventArgs*>(args));
+    raise<ICoreWebView2DOMContentLoadedEventHandler>(view->events, Event::DOMContentLoaded, view,
+                                                     args);
     object_release(args);
 }
 
@@ -840,9 +768,8 @@ bool navigation_starting(WebView* view, const std::wstring& uri, BOOL user, BOOL
     args->user = user;
     args->redirected = redirected;
     args->id = view->navigation_id;
-    raise<ICoreWebView2NavigationStartingEventHandler>(
-        view->events, Event::NavigationStarting, reinterpret_cast<ICoreWebView2*>(view),
-        reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+    raise<ICoreWebView2NavigationStartingEventHandler>(view->events, Event::NavigationStarting,
+                                                       view, args);
     const bool cancelled = args->cancel != FALSE;
     object_release(args);
     return cancelled;
@@ -906,18 +833,9 @@ void start_navigation(WebView* view, std::wstring source, const std::wstring* ht
 
 // ---- ICoreWebView2Settings2 -------------------------------------------------
 
-#define SETTING(field, name)                                                                  \
-    v.get_##name = [](ICoreWebView2Settings2* t, BOOL* out) -> HRESULT {                     \
-        if (!out) return E_POINTER;                                                           \
-        *out = reinterpret_cast<Settings*>(t)->field;                                         \
-        return S_OK;                                                                          \
-    };                                                                                        \
-    v.put_##name = [](ICoreWebView2Settings2* t, BOOL value) -> HRESULT {                    \
-        record(std::string("Settings.put_" #name " ") + (value ? "1" : "0"));                \
-        on_ui_thread("Settings.put_" #name);                                                  \
-        reinterpret_cast<Settings*>(t)->field = value;                                        \
-        return S_OK;                                                                          \
-    };
+#define SETTING(field, name)                     \
+    v.get_##name = &get_field<&Settings::field>; \
+    v.put_##name = &put_field<"Settings.put_" #name, &Settings::field>;
 
 const ICoreWebView2Settings2Vtbl settings_vtbl = [] {
     auto v = stub_vtable<ICoreWebView2Settings2Vtbl>();
@@ -930,21 +848,9 @@ const ICoreWebView2Settings2Vtbl settings_vtbl = [] {
     SETTING(host_objects, AreHostObjectsAllowed)
     SETTING(zoom_control, IsZoomControlEnabled)
     SETTING(error_page, IsBuiltInErrorPageEnabled)
-    v.get_UserAgent = [](ICoreWebView2Settings2* t, LPWSTR* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = co_string(reinterpret_cast<Settings*>(t)->user_agent);
-        return S_OK;
-    };
-    v.put_UserAgent = [](ICoreWebView2Settings2* t, LPCWSTR value) -> HRESULT {
-        record("Settings.put_UserAgent " + utf8(value));
-        on_ui_thread("Settings.put_UserAgent");
-        if (!value) return E_INVALIDARG;
-        reinterpret_cast<Settings*>(t)->user_agent = value;
-        return S_OK;
-    };
+    SETTING(user_agent, UserAgent)
     return v;
 }();
-#undef SETTING
 
 // ICoreWebView2Settings5 (with 3 and 4): the slots above, and the newer
 // switches the host may turn.
@@ -952,38 +858,21 @@ const ICoreWebView2Settings5Vtbl settings5_vtbl = [] {
     auto v = stub_vtable<ICoreWebView2Settings5Vtbl>();
     static_assert(sizeof(ICoreWebView2Settings2Vtbl) < sizeof(ICoreWebView2Settings5Vtbl));
     std::memcpy(&v, &settings_vtbl, sizeof settings_vtbl);
-    v.get_AreBrowserAcceleratorKeysEnabled = [](ICoreWebView2Settings5* t, BOOL* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<Settings*>(t)->accelerator_keys;
-        return S_OK;
-    };
-    v.put_AreBrowserAcceleratorKeysEnabled = [](ICoreWebView2Settings5* t, BOOL value) -> HRESULT {
-        record(std::string("Settings.put_AreBrowserAcceleratorKeysEnabled ") + (value ? "1" : "0"));
-        reinterpret_cast<Settings*>(t)->accelerator_keys = value;
-        return S_OK;
-    };
-    v.get_IsPinchZoomEnabled = [](ICoreWebView2Settings5* t, BOOL* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = reinterpret_cast<Settings*>(t)->pinch_zoom;
-        return S_OK;
-    };
-    v.put_IsPinchZoomEnabled = [](ICoreWebView2Settings5* t, BOOL value) -> HRESULT {
-        record(std::string("Settings.put_IsPinchZoomEnabled ") + (value ? "1" : "0"));
-        on_ui_thread("Settings.put_IsPinchZoomEnabled");
-        reinterpret_cast<Settings*>(t)->pinch_zoom = value;
-        return S_OK;
-    };
+    SETTING(accelerator_keys, AreBrowserAcceleratorKeysEnabled)
+    SETTING(pinch_zoom, IsPinchZoomEnabled)
     return v;
 }();
+#undef SETTING
 
 // ---- ICoreWebView2 ----------------------------------------------------------
 
 WebView* self_of(ICoreWebView2* t) { return reinterpret_cast<WebView*>(t); }
 
-template <Event E, typename Handler>
-HRESULT STDMETHODCALLTYPE add_webview_event(ICoreWebView2* t, Handler* handler,
+// The add_ and remove_ slots of an event of ICoreWebView2 or a newer one.
+template <Event E, typename Interface, typename Handler>
+HRESULT STDMETHODCALLTYPE add_webview_event(Interface* t, Handler* handler,
                                             EventRegistrationToken* token) {
-    WebView* self = self_of(t);
+    auto* self = reinterpret_cast<WebView*>(t);
     const std::string call = std::string("add_") + event_names[static_cast<size_t>(E)];
     if (!usable(self, call.c_str())) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     if (!handler || !token) return E_POINTER;
@@ -991,9 +880,9 @@ HRESULT STDMETHODCALLTYPE add_webview_event(ICoreWebView2* t, Handler* handler,
     return S_OK;
 }
 
-template <Event E>
-HRESULT STDMETHODCALLTYPE remove_webview_event(ICoreWebView2* t, EventRegistrationToken token) {
-    WebView* self = self_of(t);
+template <Event E, typename Interface>
+HRESULT STDMETHODCALLTYPE remove_webview_event(Interface* t, EventRegistrationToken token) {
+    auto* self = reinterpret_cast<WebView*>(t);
     record(std::string("WebView.remove_") + event_names[static_cast<size_t>(E)]);
     on_ui_thread("WebView.remove_event");
     self->events.remove(E, token.value);
@@ -1120,26 +1009,19 @@ const ICoreWebView2Vtbl webview_vtbl = [] {
         if (!usable(self, "PostWebMessageAsString")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         return text ? S_OK : E_INVALIDARG;
     };
-    v.add_NavigationStarting =
-        &add_webview_event<Event::NavigationStarting, ICoreWebView2NavigationStartingEventHandler>;
+    v.add_NavigationStarting = &add_webview_event<Event::NavigationStarting>;
     v.remove_NavigationStarting = &remove_webview_event<Event::NavigationStarting>;
-    v.add_NavigationCompleted = &add_webview_event<Event::NavigationCompleted,
-                                                   ICoreWebView2NavigationCompletedEventHandler>;
+    v.add_NavigationCompleted = &add_webview_event<Event::NavigationCompleted>;
     v.remove_NavigationCompleted = &remove_webview_event<Event::NavigationCompleted>;
-    v.add_ProcessFailed =
-        &add_webview_event<Event::ProcessFailed, ICoreWebView2ProcessFailedEventHandler>;
+    v.add_ProcessFailed = &add_webview_event<Event::ProcessFailed>;
     v.remove_ProcessFailed = &remove_webview_event<Event::ProcessFailed>;
-    v.add_WebMessageReceived = &add_webview_event<Event::WebMessageReceived,
-                                                  ICoreWebView2WebMessageReceivedEventHandler>;
+    v.add_WebMessageReceived = &add_webview_event<Event::WebMessageReceived>;
     v.remove_WebMessageReceived = &remove_webview_event<Event::WebMessageReceived>;
-    v.add_NewWindowRequested = &add_webview_event<Event::NewWindowRequested,
-                                                  ICoreWebView2NewWindowRequestedEventHandler>;
+    v.add_NewWindowRequested = &add_webview_event<Event::NewWindowRequested>;
     v.remove_NewWindowRequested = &remove_webview_event<Event::NewWindowRequested>;
-    v.add_PermissionRequested = &add_webview_event<Event::PermissionRequested,
-                                                   ICoreWebView2PermissionRequestedEventHandler>;
+    v.add_PermissionRequested = &add_webview_event<Event::PermissionRequested>;
     v.remove_PermissionRequested = &remove_webview_event<Event::PermissionRequested>;
-    v.add_WindowCloseRequested = &add_webview_event<Event::WindowCloseRequested,
-                                                    ICoreWebView2WindowCloseRequestedEventHandler>;
+    v.add_WindowCloseRequested = &add_webview_event<Event::WindowCloseRequested>;
     v.remove_WindowCloseRequested = &remove_webview_event<Event::WindowCloseRequested>;
     return v;
 }();
@@ -1150,24 +1032,10 @@ const ICoreWebView2_4Vtbl webview4_vtbl = [] {
     auto v = stub_vtable<ICoreWebView2_4Vtbl>();
     static_assert(sizeof(ICoreWebView2Vtbl) < sizeof(ICoreWebView2_4Vtbl));
     std::memcpy(&v, &webview_vtbl, sizeof webview_vtbl);
-    v.add_DOMContentLoaded = [](ICoreWebView2_4* t, ICoreWebView2DOMContentLoadedEventHandler* h,
-                                EventRegistrationToken* token) -> HRESULT {
-        return add_webview_event<Event::DOMContentLoaded>(reinterpret_cast<ICoreWebView2*>(t), h,
-                                                          token);
-    };
-    v.remove_DOMContentLoaded = [](ICoreWebView2_4* t, EventRegistrationToken token) -> HRESULT {
-        return remove_webview_event<Event::DOMContentLoaded>(reinterpret_cast<ICoreWebView2*>(t),
-                                                             token);
-    };
-    v.add_DownloadStarting = [](ICoreWebView2_4* t, ICoreWebView2DownloadStartingEventHandler* h,
-                                EventRegistrationToken* token) -> HRESULT {
-        return add_webview_event<Event::DownloadStarting>(reinterpret_cast<ICoreWebView2*>(t), h,
-                                                          token);
-    };
-    v.remove_DownloadStarting = [](ICoreWebView2_4* t, EventRegistrationToken token) -> HRESULT {
-        return remove_webview_event<Event::DownloadStarting>(reinterpret_cast<ICoreWebView2*>(t),
-                                                             token);
-    };
+    v.add_DOMContentLoaded = &add_webview_event<Event::DOMContentLoaded>;
+    v.remove_DOMContentLoaded = &remove_webview_event<Event::DOMContentLoaded>;
+    v.add_DownloadStarting = &add_webview_event<Event::DownloadStarting>;
+    v.remove_DownloadStarting = &remove_webview_event<Event::DownloadStarting>;
     return v;
 }();
 
@@ -1216,11 +1084,7 @@ void close_controller(Controller* self) {
 
 const ICoreWebView2ControllerVtbl controller_vtbl = [] {
     auto v = stub_vtable<ICoreWebView2ControllerVtbl>();
-    v.get_IsVisible = [](ICoreWebView2Controller* t, BOOL* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = self_of(t)->visible;
-        return S_OK;
-    };
+    v.get_IsVisible = &get_field<&Controller::visible>;
     v.put_IsVisible = [](ICoreWebView2Controller* t, BOOL visible) -> HRESULT {
         Controller* self = self_of(t);
         if (!usable(self, std::string("put_IsVisible ") + (visible ? "1" : "0")))
@@ -1228,11 +1092,7 @@ const ICoreWebView2ControllerVtbl controller_vtbl = [] {
         self->visible = visible;
         return S_OK;
     };
-    v.get_Bounds = [](ICoreWebView2Controller* t, RECT* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = self_of(t)->bounds;
-        return S_OK;
-    };
+    v.get_Bounds = &get_field<&Controller::bounds>;
     v.put_Bounds = [](ICoreWebView2Controller* t, RECT bounds) -> HRESULT {
         Controller* self = self_of(t);
         if (!usable(self, "put_Bounds " + std::to_string(bounds.left) + "," +
@@ -1252,11 +1112,7 @@ const ICoreWebView2ControllerVtbl controller_vtbl = [] {
             return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         return S_OK;
     };
-    v.get_ParentWindow = [](ICoreWebView2Controller* t, HWND* out) -> HRESULT {
-        if (!out) return E_POINTER;
-        *out = self_of(t)->parent;
-        return S_OK;
-    };
+    v.get_ParentWindow = &get_field<&Controller::parent>;
     v.put_ParentWindow = [](ICoreWebView2Controller* t, HWND parent) -> HRESULT {
         if (!usable(self_of(t), "put_ParentWindow")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         self_of(t)->parent = parent;
@@ -1282,16 +1138,13 @@ const ICoreWebView2ControllerVtbl controller_vtbl = [] {
         *out = reinterpret_cast<ICoreWebView2*>(self->webview);
         return S_OK;
     };
-    v.add_GotFocus = &add_controller_event<Event::GotFocus, ICoreWebView2FocusChangedEventHandler>;
+    v.add_GotFocus = &add_controller_event<Event::GotFocus>;
     v.remove_GotFocus = &remove_controller_event<Event::GotFocus>;
-    v.add_LostFocus = &add_controller_event<Event::LostFocus, ICoreWebView2FocusChangedEventHandler>;
+    v.add_LostFocus = &add_controller_event<Event::LostFocus>;
     v.remove_LostFocus = &remove_controller_event<Event::LostFocus>;
-    v.add_AcceleratorKeyPressed =
-        &add_controller_event<Event::AcceleratorKeyPressed,
-                              ICoreWebView2AcceleratorKeyPressedEventHandler>;
+    v.add_AcceleratorKeyPressed = &add_controller_event<Event::AcceleratorKeyPressed>;
     v.remove_AcceleratorKeyPressed = &remove_controller_event<Event::AcceleratorKeyPressed>;
-    v.add_MoveFocusRequested = &add_controller_event<Event::MoveFocusRequested,
-                                                     ICoreWebView2MoveFocusRequestedEventHandler>;
+    v.add_MoveFocusRequested = &add_controller_event<Event::MoveFocusRequested>;
     v.remove_MoveFocusRequested = &remove_controller_event<Event::MoveFocusRequested>;
     return v;
 }();
@@ -1531,9 +1384,8 @@ WEBVIEW2_DOUBLE_API void WebView2Double_FireProcessFailed(int kind) {
             auto* args = make_object<ProcessFailedArgs>("ProcessFailedArgs", &process_args_vtbl,
                                                         {&IID_ICoreWebView2ProcessFailedEventArgs});
             args->kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind);
-            raise<ICoreWebView2ProcessFailedEventHandler>(
-                view->events, Event::ProcessFailed, reinterpret_cast<ICoreWebView2*>(view),
-                reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+            raise<ICoreWebView2ProcessFailedEventHandler>(view->events, Event::ProcessFailed, view,
+                                                          args);
             object_release(args);
             // With the browser process gone the web view is closed for good.
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
@@ -1545,23 +1397,7 @@ WEBVIEW2_DOUBLE_API void WebView2Double_FireProcessFailed(int kind) {
 }
 
 WEBVIEW2_DOUBLE_API void WebView2Double_FireNewWindowRequested(const wchar_t* uri) {
-    std::wstring target = uri ? uri : L"";
-    deliver(
-        [target] {
-            WebView* view = g_webview;
-            if (!view) return;
-            auto* args = make_object<NewWindowArgs>("NewWindowRequestedArgs", &new_window_args_vtbl,
-                                                    {&IID_ICoreWebView2NewWindowRequestedEventArgs});
-            args->uri = target;
-            raise<ICoreWebView2NewWindowRequestedEventHandler>(
-                view->events, Event::NewWindowRequested, reinterpret_cast<ICoreWebView2*>(view),
-                reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
-            // Unhandled, the runtime opens its own pop-up, which has no bridge.
-            if (!args->handled && !args->new_window)
-                fault("bare pop-up opened for " + utf8(target.c_str()));
-            object_release(args);
-        },
-        0);
+    WebView2Double_FireNewWindowRequestedBy(uri, TRUE);
 }
 
 WEBVIEW2_DOUBLE_API void WebView2Double_FireNewWindowRequestedBy(const wchar_t* uri,
@@ -1576,8 +1412,8 @@ WEBVIEW2_DOUBLE_API void WebView2Double_FireNewWindowRequestedBy(const wchar_t* 
             args->uri = target;
             args->user = user_initiated;
             raise<ICoreWebView2NewWindowRequestedEventHandler>(
-                view->events, Event::NewWindowRequested, reinterpret_cast<ICoreWebView2*>(view),
-                reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+                view->events, Event::NewWindowRequested, view, args);
+            // Unhandled, the runtime opens its own pop-up, which has no bridge.
             if (!args->handled && !args->new_window)
                 fault("bare pop-up opened for " + utf8(target.c_str()));
             object_release(args);
@@ -1618,8 +1454,7 @@ WEBVIEW2_DOUBLE_API void WebView2Double_FirePermissionRequested(const wchar_t* u
             args->kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind);
             args->user = user_initiated;
             raise<ICoreWebView2PermissionRequestedEventHandler>(
-                view->events, Event::PermissionRequested, reinterpret_cast<ICoreWebView2*>(view),
-                reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+                view->events, Event::PermissionRequested, view, args);
             // Left at DEFAULT, the runtime would ask the user with its own prompt.
             record("permission " + utf8(from.c_str()) + " kind " + std::to_string(kind) +
                    " state " + std::to_string(static_cast<int>(args->state)));
@@ -1651,9 +1486,8 @@ WEBVIEW2_DOUBLE_API void WebView2Double_FireDownloadStarting(const wchar_t* uri,
                 {&IID_ICoreWebView2DownloadStartingEventArgs});
             args->operation = operation;
             args->path = path;
-            raise<ICoreWebView2DownloadStartingEventHandler>(
-                view->events, Event::DownloadStarting, reinterpret_cast<ICoreWebView2*>(view),
-                reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+            raise<ICoreWebView2DownloadStartingEventHandler>(view->events, Event::DownloadStarting,
+                                                             view, args);
             // With a deferral the event ends at its Complete.
             if (!args->deferred) conclude_download(args);
             object_release(args);
@@ -1675,14 +1509,8 @@ WEBVIEW2_DOUBLE_API void WebView2Double_FireDownloadStateChanged(int state, int 
                 file << "downloaded from " << utf8(operation->uri.c_str());
                 if (!file) fault("download could not be written to " + utf8(operation->path.c_str()));
             }
-            record(std::string("event ") +
-                   event_names[static_cast<size_t>(Event::DownloadStateChanged)]);
-            for (auto& held :
-                 operation->events.handlers<ICoreWebView2StateChangedEventHandler>(
-                     Event::DownloadStateChanged))
-                held.handler->lpVtbl->Invoke(
-                    held.handler, reinterpret_cast<ICoreWebView2DownloadOperation*>(operation),
-                    nullptr);
+            raise<ICoreWebView2StateChangedEventHandler>(
+                operation->events, Event::DownloadStateChanged, operation, nullptr);
             if (state != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
                 g_download = nullptr;
                 object_release(operation);

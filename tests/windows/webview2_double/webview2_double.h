@@ -86,28 +86,17 @@ WEBVIEW2_DOUBLE_API size_t WebView2Double_LiveObjectNames(char* buffer, size_t s
 
 namespace webview2_double {
 
-inline std::string log_text() {
-    std::string text(WebView2Double_Log(nullptr, 0), '\0');
-    WebView2Double_Log(text.data(), text.size() + 1);
-    return text;
-}
-inline std::string faults_text() {
-    std::string text(WebView2Double_Faults(nullptr, 0), '\0');
-    WebView2Double_Faults(text.data(), text.size() + 1);
+// The whole text of one of the readers below, however long.
+inline std::string read_text(size_t (*read)(char* buffer, size_t size)) {
+    std::string text(read(nullptr, 0), '\0');
+    read(text.data(), text.size() + 1);
     return text;
 }
 
-inline std::string last_script() {
-    std::string text(WebView2Double_LastScript(nullptr, 0), '\0');
-    WebView2Double_LastScript(text.data(), text.size() + 1);
-    return text;
-}
-
-inline std::string live_object_names() {
-    std::string text(WebView2Double_LiveObjectNames(nullptr, 0), '\0');
-    WebView2Double_LiveObjectNames(text.data(), text.size() + 1);
-    return text;
-}
+inline std::string log_text() { return read_text(WebView2Double_Log); }
+inline std::string faults_text() { return read_text(WebView2Double_Faults); }
+inline std::string last_script() { return read_text(WebView2Double_LastScript); }
+inline std::string live_object_names() { return read_text(WebView2Double_LiveObjectNames); }
 
 }  // namespace webview2_double
 #endif
