@@ -39,11 +39,14 @@ GtkWebContent::GtkWebContent(WebKitWebView* view, std::shared_ptr<const Navigati
     // After WebKit's own handler, which hands every key to the page first and
     // lets it through here only when the page left it alone.
     g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_key_press), this);
+    install_history_buttons();
     load_spelling_at_first_key(view);
 }
 
 GtkWebContent::~GtkWebContent() {
     if (G_IS_OBJECT(m_view)) {
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(m_view),
+                                             this);
         g_signal_handlers_disconnect_by_data(m_view, this);
         g_object_set_data(G_OBJECT(m_view), content_key, nullptr);
     }
@@ -91,8 +94,11 @@ void GtkWebContent::reload(bool bypass_cache) {
 // program's own page exactly when the program started that load.
 void GtkWebContent::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user) {
     auto* self = static_cast<GtkWebContent*>(user);
-    if (event == WEBKIT_LOAD_COMMITTED)
+    if (event == WEBKIT_LOAD_COMMITTED) {
         self->m_shows_program_page = std::exchange(self->m_program_load_pending, false);
+        // The old document answers for no more clicks.
+        self->m_history_releases.clear();
+    }
 }
 
 }  // namespace plivora

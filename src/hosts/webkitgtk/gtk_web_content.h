@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +64,9 @@ private:
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
     static gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer self);
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
+    static gboolean on_history_button_release(GtkWidget*, GdkEventButton*, gpointer self);
+    static void on_history_button_answer(WebKitUserContentManager*, WebKitJavascriptResult*,
+                                         gpointer self);
 
     bool decide_navigation(WebKitPolicyDecision* decision);
     bool decide_new_window(WebKitNavigationAction* action);
@@ -71,6 +75,7 @@ private:
     // the window: the URL is loaded there instead, handed over, or dropped.
     void follow_elsewhere(NavigationDecision decision, const char* url);
     void print();
+    void install_history_buttons();
 
     WebKitWebView* m_view;
     std::shared_ptr<const NavigationPolicy> m_policy;
@@ -80,6 +85,9 @@ private:
     std::optional<std::string> m_program_html;
     bool m_program_load_pending = false;
     bool m_shows_program_page = false;
+    // Steps of the mouse button releases the page has yet to answer for
+    // (-1 back, 1 forward, 0 another button), oldest first.
+    std::deque<int> m_history_releases;
 };
 
 // Parts of the context's set-up, each in a file of its own.
