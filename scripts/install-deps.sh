@@ -18,6 +18,7 @@ test_packages=(
   dpkg-dev desktop-file-utils appstream hunspell-en-us
   clang libclang-rt-dev
   dbus-daemon dbus-bin libglib2.0-bin dunst
+  at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 
 packages=("${build_packages[@]}")

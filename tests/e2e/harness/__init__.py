@@ -98,6 +98,10 @@ API (kept small and stable; tests in tests/e2e/ use it):
     with NotificationService(x, home.path) as notes:   # own session bus + dunst + a monitor
         App(x, env={"DBUS_SESSION_BUS_ADDRESS": notes.address}); notes.notify_calls()
 
+    with AccessibilityBus(x) as a11y:   # own session bus; GTK's bridge starts AT-SPI on it
+        App(x, env=a11y.env); a11y.tree(app) -> [{role, name, text, showing, focused, rect}]
+        a11y.find(app, role="label", name="3 matches")   # waits for such a node
+
     Constants and helpers: harness.PRIMARY_PORT / FALLBACK_PORT (47811 / 47812),
     PRIMARY_URL / FALLBACK_URL, PROBE_USER_AGENT, user_agent(version="1.0.5"),
     STATE_DIR_NAME, wait_until(predicate, timeout, interval, message), free_port() (a loopback
@@ -135,6 +139,7 @@ from .site import DemoSite, Request, SitePorts, acquire_site_ports, release_site
 from .inspector import _Inspector, _WebSocket
 from .app import App, Geometry, app_executable, seeded_appdata
 from .desktop import DesktopHome, NotificationService, OtherOrigin
+from .accessibility import AccessibilityBus
 from .runner import main
 
 __all__ = [
@@ -146,5 +151,5 @@ __all__ = [
     "in_private_network",
     "DemoSite", "Request", "SitePorts", "acquire_site_ports", "release_site_ports", "App",
     "Geometry", "app_executable", "main", "DesktopHome", "NotificationService", "OtherOrigin",
-    "seeded_appdata",
+    "seeded_appdata", "AccessibilityBus",
 ]

@@ -1,0 +1,77 @@
+"""The program's widgets as assistive technology sees them: a session bus of the test's own,
+on which GTK's accessibility bridge starts the AT-SPI bus, and a reader of the program's
+accessibility tree. This is how a test reads native widgets that the page cannot see (the find
+bar's text, whether it is showing)."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import subprocess
+
+from .common import HarnessError, wait_until
+
+READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "accessibility_tree.py")
+# The AT-SPI bindings come with the system's Python, which CTest's may not be.
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
+class AccessibilityBus:
+    """Start with `AccessibilityBus()`; pass `env` to App (it turns GTK's bridge on), then
+    `tree(app)` lists the nodes and `find(app, role=..., name=...)` waits for one."""
+
+    TOOLS = ("dbus-daemon", "/usr/libexec/at-spi-bus-launcher")
+
+    @classmethod
+    def available(cls) -> bool:
+        if not all(shutil.which(tool) or os.access(tool, os.X_OK) for tool in cls.TOOLS):
+            return False
+        probe = subprocess.run([SYSTEM_PYTHON, "-c", "import gi; gi.require_version('Atspi', "
+                                "'2.0'); from gi.repository import Atspi"],
+                               capture_output=True) if os.access(SYSTEM_PYTHON, os.X_OK) else None
+        return bool(probe) and probe.returncode == 0
+
+    def __init__(self, display):
+        self._display = display
+        self._bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self._bus.stdout.readline().strip()
+        if not self.address:
+            self.close()
+            raise HarnessError("the session bus did not start")
+        self.env = {"DBUS_SESSION_BUS_ADDRESS": self.address, "NO_AT_BRIDGE": None,
+                    "GTK_A11Y": None}
+
+    def tree(self, app) -> list:
+        env = dict(self._display.env, DBUS_SESSION_BUS_ADDRESS=self.address)
+        done = subprocess.run([SYSTEM_PYTHON, READER, str(app.pid)], env=env,
+                              capture_output=True, text=True, timeout=30)
+        if done.returncode != 0:
+            raise HarnessError("reading the accessibility tree failed: " + done.stderr[-2000:])
+        return json.loads(done.stdout)
+
+    def find(self, app, timeout: float = 10.0, **want):
+        """Waits for a node whose fields equal `want` (role, name, text, showing, focused)."""
+        def match():
+            for node in self.tree(app):
+                if all(node.get(k) == v for k, v in want.items()):
+                    return node
+            return None
+        return wait_until(match, timeout, 0.1, "an accessible node with %r" % want)
+
+    def close(self):
+        self._bus.terminate()
+        try:
+            self._bus.wait(5)
+        except subprocess.TimeoutExpired:
+            self._bus.kill()
+            self._bus.wait()
+        self._bus.stdout.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
