@@ -4,6 +4,7 @@
 
 #include "hosts/webview2/co_task_string.h"
 #include "hosts/webview2/com_handler.h"
+#include "hosts/webview2/com_query.h"
 #include "platform/win32_util.h"
 #include "hosts/webview2/webview2_web_content.h"
 #include "window/bridge_protocol.h"
@@ -148,18 +149,13 @@ void WebView2Browser::configure_settings() {
     // runtime's own error page in between.
     settings->put_IsBuiltInErrorPageEnabled(FALSE);
     // A pinch on a touchpad or a screen would zoom just the same.
-    ComPtr<ICoreWebView2Settings5> settings5;
-    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings5,
-                                           reinterpret_cast<void**>(settings5.GetAddressOf()))) &&
-        settings5)
+    if (const auto settings5 =
+            query<ICoreWebView2Settings5>(settings.Get(), IID_ICoreWebView2Settings5))
         settings5->put_IsPinchZoomEnabled(FALSE);
     settings->put_IsWebMessageEnabled(TRUE);
-    ComPtr<ICoreWebView2Settings2> settings2;
-    // Feature detection by QueryInterface, not by version numbers.
-    if (!m_options.user_agent.empty() &&
-        SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings2,
-                                           reinterpret_cast<void**>(settings2.GetAddressOf()))) &&
-        settings2)
+    if (m_options.user_agent.empty()) return;
+    if (const auto settings2 =
+            query<ICoreWebView2Settings2>(settings.Get(), IID_ICoreWebView2Settings2))
         settings2->put_UserAgent(widen(m_options.user_agent).c_str());
 }
 
@@ -188,10 +184,7 @@ void WebView2Browser::subscribe_events() {
     content()->subscribe(m_webview.Get());
     // The page script as soon as the document can take it, not only at the
     // end of the load (a resource that never arrives would keep it away).
-    ComPtr<ICoreWebView2_2> webview2;
-    if (SUCCEEDED(m_webview->QueryInterface(IID_ICoreWebView2_2,
-                                            reinterpret_cast<void**>(webview2.GetAddressOf()))) &&
-        webview2) {
+    if (const auto webview2 = query<ICoreWebView2_2>(m_webview.Get(), IID_ICoreWebView2_2)) {
         webview2->add_DOMContentLoaded(
             make_handler<ICoreWebView2DOMContentLoadedEventHandler>(
                 IID_ICoreWebView2DOMContentLoadedEventHandler,

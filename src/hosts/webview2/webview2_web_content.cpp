@@ -10,13 +10,13 @@
 
 #include "hosts/webview2/co_task_string.h"
 #include "hosts/webview2/com_handler.h"
+#include "hosts/webview2/com_query.h"
 #include "hosts/webview2/system_handoff.h"
 #include "platform/win32_util.h"
 #include "web/downloads.h"
 
 namespace plivora::webview2 {
 
-using Microsoft::WRL::ComPtr;
 using win32::narrow;
 using win32::widen;
 
@@ -102,10 +102,7 @@ void WebView2WebContent::subscribe(ICoreWebView2* webview) {
             &token);
     }
     // Downloads arrived with ICoreWebView2_4; an older runtime keeps its own.
-    ComPtr<ICoreWebView2_4> webview4;
-    if (SUCCEEDED(webview->QueryInterface(IID_ICoreWebView2_4,
-                                          reinterpret_cast<void**>(webview4.GetAddressOf()))) &&
-        webview4) {
+    if (const auto webview4 = query<ICoreWebView2_4>(webview, IID_ICoreWebView2_4)) {
         webview4->add_DownloadStarting(
             make_event_handler<ICoreWebView2DownloadStartingEventHandler>(
                 IID_ICoreWebView2DownloadStartingEventHandler, weak,
