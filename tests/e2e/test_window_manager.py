@@ -233,17 +233,61 @@ class WindowManagerChecks:
         app.click(now.x + now.width - 10, now.y + now.height - 60)
         app.wait_for_eval("window.scrollY > 0", True)
 
+    def stacking(self):
+        """The managed windows, bottom to top."""
+        text = self.x.run("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
+        return [int(w, 16) for w in text.split("#", 1)[1].replace(",", " ").split()] \
+            if "#" in text else []
+
+    def active_window(self):
+        text = self.x.run("xprop", "-root", "_NET_ACTIVE_WINDOW")
+        return int(text.split("#", 1)[1].split(",")[0], 16) if "#" in text else None
+
+    def cover_with_another_window(self, app):
+        """Another client's window over the program's, active, as a user's other program."""
+        g = app.geometry()
+        other = subprocess.Popen(
+            ["xmessage", "-title", "Other program", "-geometry",
+             "%dx%d+%d+%d" % (g.width + 100, g.height + 100, max(0, g.x - 50), max(0, g.y - 50)),
+             "another program's window"],
+            env=self.x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True, preexec_fn=harness._die_with_parent)
+        self.addCleanup(harness._terminate_group, other, 5)
+        found = harness.wait_until(lambda: self.x.run(
+            "xdotool", "search", "--name", "^Other program$", check=False).split(), 10, 0.05,
+            "the other program's window")
+        other_id = int(found[0])
+        harness.wait_until(lambda: self.active_window() == other_id, 10, 0.05,
+                           "the other window to be active")
+        stack = self.stacking()
+        self.assertLess(stack.index(app.window_id), stack.index(other_id))
+        return other_id
+
     def test_a_second_start_brings_the_window_forward(self):
         app = self.start()
-        self.x.run("xdotool", "windowminimize", str(app.window_id))
-        harness.wait_until(lambda: "Iconic" in self.wm_state(app), 10, 0.05, "the iconify")
-        with App(self.x, appdata=app.appdata) as second:
-            self.assertEqual(second.wait_for_exit(30), 0, second.stderr_text()[-2000:])
-        harness.wait_until(lambda: "Normal" in self.wm_state(app), 10, 0.05, "the deiconify")
-        harness.wait_until(
-            lambda: ("0x%x" % app.window_id) in self.x.run("xprop", "-root", "_NET_ACTIVE_WINDOW"),
-            10, 0.05, "the window to be the active one")
-        self.assertEqual(app.find_windows(), [app.window_id])
+
+        def iconify():
+            self.x.run("xdotool", "windowminimize", str(app.window_id))
+            harness.wait_until(lambda: "Iconic" in self.wm_state(app), 10, 0.05, "the iconify")
+            return None
+
+        # (what hides the window, then the window it must end above)
+        for name, hide in (("behind another window", lambda: self.cover_with_another_window(app)),
+                           ("iconified", iconify)):
+            with self.subTest(name):
+                other_id = hide()
+                with App(self.x, appdata=app.appdata) as second:
+                    self.assertEqual(second.wait_for_exit(30), 0, second.stderr_text()[-2000:])
+                harness.wait_until(lambda: "Normal" in self.wm_state(app), 10, 0.05,
+                                   "the window to be shown")
+                harness.wait_until(lambda: self.active_window() == app.window_id, 10, 0.05,
+                                   "the window to be the active one")
+                if other_id:
+                    stack = self.stacking()
+                    self.assertGreater(stack.index(app.window_id), stack.index(other_id))
+        # One window still; a search of the tree while the manager restacks can miss it.
+        harness.wait_until(lambda: app.find_windows() == [app.window_id], 10, 0.05,
+                           "the one window")
         self.assertTrue(app.running())
 
 
