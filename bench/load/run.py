@@ -23,6 +23,10 @@ and network processes):
 - PSS again 5 s after the last reload, and the web process's growth over the reloads.
 
 It prints ratios program/floor (min, median, max over the rounds) and the figures behind them.
+With --with-writes a third contender runs in every round: the floor with the program's early
+style sheet and layout_writes.js, which makes only the root custom-property writes and the layout
+reads between them that the page behaviour asks for at every load. Its figures show what those
+writes cost the engine by themselves, and program/that ratio what the program adds beyond them.
 Prints figures only; never passes or fails.
 
     python3 bench/load/run.py --program build/test/src/hosts/webkitgtk/plivora-desktop \\
@@ -306,6 +310,12 @@ def one_start(x, site, app, options):
         tree = process_tree(app.pid)
         idle1 = tree_threads(tree)
         idle = idle_delta(idle0, idle1, time.monotonic() - started)
+        later_idle = {}
+        if options.idle_until > 15.0:
+            started = time.monotonic()
+            time.sleep(max(0.0, beacon + options.idle_until - time.monotonic()))
+            later_idle = idle_delta(idle1, tree_threads(process_tree(app.pid)),
+                                    time.monotonic() - started)
         reloads = {"ms": 0.0, "scripted": 0}
         pss_reloads = pss_load
         if options.reloads > 0:
@@ -325,6 +335,7 @@ def one_start(x, site, app, options):
             "load_threads": {"%s/%s" % k: v for k, v in load_threads.items()},
             "idle": {"%s/%s" % k: v for k, v in idle.items()},
             "idle_switches": sum(v[0] for v in idle.values()),
+            "later_idle_switches": sum(v[0] for v in later_idle.values()),
             "idle_cpu_ms": sum(v[1] for v in idle.values()),
             "pss_load_kib": dict(pss_load),
             "pss_reloads_kib": dict(pss_reloads),
@@ -356,6 +367,11 @@ def main():
     parser.add_argument("--rows", type=int, default=2000)
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--json", help="also write every sample to this file")
+    parser.add_argument("--idle-until", type=float, default=15.0,
+                        help="seconds after the load to go on measuring idle (beyond the 5-15 s"
+                             " window, whose figures stay as they are); the reloads start after")
+    parser.add_argument("--with-writes", action="store_true",
+                        help="also run the floor with the page behaviour's own layout writes")
     parser.add_argument("--quick", action="store_true",
                         help="take --rounds and --reloads as given (fewer), to try something")
     options = parser.parse_args()
@@ -372,8 +388,11 @@ def main():
         return 0
     harness.enter_private_network()  # the program's site port is fixed
 
-    page = review_page(options.rows, options.reloads, 16000)
-    samples = {"program": [], "floor": []}
+    page = review_page(options.rows, options.reloads, int(max(15.0, options.idle_until) + 1) * 1000)
+    contenders = ["program", "floor"] + (["writes"] if options.with_writes else [])
+    samples = {name: [] for name in contenders}
+    early_sheet = os.path.join(HERE, "..", "..", "resources", "page", "desktop_bar.css")
+    writes_script = os.path.join(HERE, "layout_writes.js")
     print("page: %d rows, %d KB; %d reloads per start; load average %s"
           % (options.rows, len(page) // 1024, options.reloads,
              " ".join(open("/proc/loadavg").read().split()[:3])), flush=True)
@@ -382,16 +401,19 @@ def main():
         site.set_route("/full", body=page, content_type="text/html; charset=utf-8")
         # One round first, not counted: file caches and fonts warm up.
         for index in range(options.rounds + 1):
-            for name in ("program", "floor") if index % 2 == 0 else ("floor", "program"):
+            shift = index % len(contenders)
+            for name in contenders[shift:] + contenders[:shift]:
                 scratch = tempfile.mkdtemp(prefix="plivora-bench-load-")
                 try:
                     if name == "program":
                         app = App(x, exe=options.program, appdata=scratch, inspector=False)
                     else:
+                        args = [site.url, "--title", "Plivora", "--frameless",
+                                "--data-dir", os.path.join(scratch, "data")]
+                        if name == "writes":
+                            args += ["--user-style", early_sheet, "--user-script", writes_script]
                         app = App(x, exe=options.floor, appdata=scratch, inspector=False,
-                                  env={"GTK_OVERLAY_SCROLLING": "0"},
-                                  args=[site.url, "--title", "Plivora", "--frameless",
-                                        "--data-dir", os.path.join(scratch, "data")])
+                                  env={"GTK_OVERLAY_SCROLLING": "0"}, args=args)
                     sample = one_start(x, site, app, options)
                 finally:
                     shutil.rmtree(scratch, ignore_errors=True)
@@ -429,6 +451,18 @@ def report(samples, options):
           % spread(ratios(pick(p, "idle_switches"), pick(f, "idle_switches"))))
     print("  idle CPU                      %s"
           % spread(ratios(pick(p, "idle_cpu_ms"), pick(f, "idle_cpu_ms"))))
+    if options.idle_until > 15.0:
+        print("  idle context switches/s, 15 to %.0f s: program %s, floor %s"
+              % (options.idle_until, spread(pick(p, "later_idle_switches")),
+                 spread(pick(f, "later_idle_switches"))))
+    w = samples.get("writes") or []
+    if w:
+        print("Ratios program/(floor with the page behaviour's layout writes), over %d rounds:"
+              % len(w))
+        for label, key in (("CPU, load beacon to +5 s", "load_cpu_ms"),
+                           ("CPU, exec to load +5 s", "start_cpu_ms"),
+                           ("reload cycle", "reload_ms")):
+            print("  %-29s %s" % (label, spread(ratios(pick(p, key), pick(w, key)))))
     print("Differences program - floor (MiB):")
     diff = lambda a, b: [x - y for x, y in zip(a, b)]  # noqa: E731
     print("  PSS 5 s after the load        %s  (target <= +5)"
@@ -448,7 +482,7 @@ def report(samples, options):
 
     print("\nFigures (median, min, max):")
     thread_table = lambda rows, key, order, limit: _threads(rows, key, order, limit)  # noqa: E731
-    for name, rows in (("program", p), ("floor", f)):
+    for name, rows in [("program", p), ("floor", f)] + ([("floor+writes", w)] if w else []):
         print("  %s:" % name)
         print("    CPU load to +5 s   %s ms" % spread(pick(rows, "load_cpu_ms"), "%.0f"))
         kinds = sorted({k for r in rows for k in r["load_cpu_by_kind"]})

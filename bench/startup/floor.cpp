@@ -4,6 +4,11 @@
 //
 // Usage: plivora-bench-floor URL [--data-dir DIR] [--title TEXT] [--frameless]
 //                                [--size WxH] [--developer-extras]
+//                                [--user-script FILE] [--user-style FILE]
+//
+// --user-script runs FILE at the end of every document and --user-style applies FILE as an
+// author sheet from its start, so that the cost of a given piece of page work can be measured
+// on the floor alone.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -53,6 +58,8 @@ int main(int argc, char** argv) {
     std::string title = "floor";
     bool frameless = false;
     bool developer_extras = false;
+    std::string user_script;
+    std::string user_style;
     int width = 1600;
     int height = 950;
     for (int i = 2; i < argc; ++i) {
@@ -64,6 +71,16 @@ int main(int argc, char** argv) {
             frameless = true;
         } else if (std::strcmp(argv[i], "--developer-extras") == 0) {
             developer_extras = true;
+        } else if ((std::strcmp(argv[i], "--user-script") == 0 ||
+                    std::strcmp(argv[i], "--user-style") == 0) && i + 1 < argc) {
+            const bool script = std::strcmp(argv[i], "--user-script") == 0;
+            gchar* text = nullptr;
+            if (!g_file_get_contents(argv[++i], &text, nullptr, nullptr)) {
+                std::fprintf(stderr, "cannot read %s\n", argv[i]);
+                return 2;
+            }
+            (script ? user_script : user_style) = text;
+            g_free(text);
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) {
                 std::fprintf(stderr, "bad --size\n");
@@ -95,7 +112,30 @@ int main(int argc, char** argv) {
     gtk_window_set_decorated(GTK_WINDOW(window), frameless ? FALSE : TRUE);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-    GtkWidget* view = context ? webkit_web_view_new_with_context(context) : webkit_web_view_new();
+    GtkWidget* view = nullptr;
+    if (user_script.empty() && user_style.empty()) {
+        view = context ? webkit_web_view_new_with_context(context) : webkit_web_view_new();
+    } else {
+        WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+        if (!user_script.empty()) {
+            WebKitUserScript* script = webkit_user_script_new(
+                user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+            webkit_user_content_manager_add_script(scripts, script);
+            webkit_user_script_unref(script);
+        }
+        if (!user_style.empty()) {
+            WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+                user_style.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+            webkit_user_content_manager_add_style_sheet(scripts, sheet);
+            webkit_user_style_sheet_unref(sheet);
+        }
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                       context ? context : webkit_web_context_get_default(),
+                                       "user-content-manager", scripts, nullptr));
+        g_object_unref(scripts);
+    }
     if (developer_extras) {
         webkit_settings_set_enable_developer_extras(
             webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
