@@ -137,11 +137,14 @@ class PageKeysAndButtonsTest(XDisplayTestCase):
         app = self.app
         self.go("/find")
         self.point_at("#text")
+        # Typed at once: the first keys reach the page before the bar has the keyboard, and
+        # come back after the later ones.
         app.key("ctrl+f")
-        # Keys typed before the bar has the keyboard still go to the page.
-        self.find_bar_node(role="text", name="Search", focused=True)
+        app.type_text("needle")
+        self.find_bar_node(role="text", name="Search", focused=True, text="needle")
+        self.find_bar_node(role="label", name="3 matches", showing=True)
 
-        for word, count in (("needle", "3 matches"), ("haystack", "1 match"),
+        for word, count in (("haystack", "1 match"),
                             ("zq", "1000+ matches"), ("nothing-like-it", "No matches")):
             with self.subTest(word=word):
                 app.key("ctrl+a")

@@ -50,6 +50,10 @@ GtkFindBar::GtkFindBar(WebKitWebView* view)
 
     g_signal_connect(m_entry, "search-changed", G_CALLBACK(on_changed), this);
     g_signal_connect(m_entry, "key-press-event", G_CALLBACK(on_entry_key), this);
+    g_signal_connect(m_entry, "key-release-event", G_CALLBACK(on_entry_key_release), this);
+    // Before WebKit's own handler, which sends the key to the page.
+    g_signal_connect(m_view, "key-press-event", G_CALLBACK(on_view_key), this);
+    g_signal_connect(m_view, "key-release-event", G_CALLBACK(on_view_key), this);
     g_signal_connect_swapped(m_entry, "next-match",
                              G_CALLBACK(+[](GtkFindBar* bar) { bar->next(); }), this);
     g_signal_connect_swapped(m_entry, "previous-match",
@@ -70,11 +74,13 @@ GtkFindBar::GtkFindBar(WebKitWebView* view)
 
 GtkFindBar::~GtkFindBar() {
     if (G_IS_OBJECT(m_finder)) g_signal_handlers_disconnect_by_data(m_finder, this);
+    if (G_IS_OBJECT(m_view)) g_signal_handlers_disconnect_by_data(m_view, this);
 }
 
 bool GtkFindBar::is_open() const { return gtk_widget_get_visible(m_bar); }
 
 void GtkFindBar::open() {
+    m_typed.clear();
     gtk_widget_show(m_bar);
     gtk_widget_grab_focus(m_entry);
     gtk_editable_select_region(GTK_EDITABLE(m_entry), 0, -1);
@@ -129,6 +135,8 @@ void GtkFindBar::on_changed(GtkSearchEntry*, gpointer self) {
 
 gboolean GtkFindBar::on_entry_key(GtkWidget*, GdkEventKey* event, gpointer user) {
     auto* self = static_cast<GtkFindBar*>(user);
+    if (self->finish_page_round(event)) return TRUE;
+    if (self->put_in_typing_order(event)) return TRUE;
     if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter) return FALSE;
     if (event->state & GDK_SHIFT_MASK) {
         self->previous();
