@@ -6,6 +6,7 @@ The window manager's own messages drive the window (wmctrl's _NET_WM_STATE maxim
 _NET_MOVERESIZE_WINDOW, xdotool's iconify); xwininfo and xprop read the result back, the page
 is asked for its maximize button, and the state file for what was saved."""
 
+import itertools
 import json
 import os
 import shutil
@@ -18,6 +19,7 @@ import harness
 from harness import App, DemoSite, Geometry, XDisplay
 
 WINDOW_TIMEOUT = 30
+OTHER_WINDOWS = itertools.count(1)  # each other program's window gets a title of its own
 # A page taller than the window: the web view shows its vertical scrollbar.
 TALL_PAGE = (b"<!doctype html><html><head><title>Tall</title></head>"
              b"<body style='margin:0'><div style='height:5000px'>tall</div></body></html>")
@@ -246,15 +248,16 @@ class WindowManagerChecks:
     def cover_with_another_window(self, app):
         """Another client's window over the program's, active, as a user's other program."""
         g = app.geometry()
+        title = "Other program %d" % next(OTHER_WINDOWS)
         other = subprocess.Popen(
-            ["xmessage", "-title", "Other program", "-geometry",
+            ["xmessage", "-title", title, "-geometry",
              "%dx%d+%d+%d" % (g.width + 100, g.height + 100, max(0, g.x - 50), max(0, g.y - 50)),
              "another program's window"],
             env=self.x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True, preexec_fn=harness._die_with_parent)
         self.addCleanup(harness._terminate_group, other, 5)
         found = harness.wait_until(lambda: self.x.run(
-            "xdotool", "search", "--name", "^Other program$", check=False).split(), 10, 0.05,
+            "xdotool", "search", "--name", "^%s$" % title, check=False).split(), 10, 0.05,
             "the other program's window")
         other_id = int(found[0])
         harness.wait_until(lambda: self.active_window() == other_id, 10, 0.05,
@@ -271,12 +274,19 @@ class WindowManagerChecks:
             harness.wait_until(lambda: "Iconic" in self.wm_state(app), 10, 0.05, "the iconify")
             return None
 
-        # (what hides the window, then the window it must end above)
-        for name, hide in (("behind another window", lambda: self.cover_with_another_window(app)),
-                           ("iconified", iconify)):
+        def cover():
+            return self.cover_with_another_window(app)
+
+        # (what hides the window, the second start's launch token)
+        for name, hide, token in (
+                ("behind another window", cover, None),
+                # A launcher's token from long before the other window was used.
+                ("behind another window, by a launcher", cover, "launcher-7_TIME1"),
+                ("iconified", iconify, None)):
             with self.subTest(name):
                 other_id = hide()
-                with App(self.x, appdata=app.appdata) as second:
+                with App(self.x, appdata=app.appdata,
+                         env={"DESKTOP_STARTUP_ID": token}) as second:
                     self.assertEqual(second.wait_for_exit(30), 0, second.stderr_text()[-2000:])
                 harness.wait_until(lambda: "Normal" in self.wm_state(app), 10, 0.05,
                                    "the window to be shown")
