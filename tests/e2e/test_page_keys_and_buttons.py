@@ -10,6 +10,9 @@ from harness import AccessibilityBus, App, DemoSite, XDisplayTestCase
 
 WINDOW_TIMEOUT = 30
 ETAG = '"rev-7"'
+PIXEL = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                      "1f15c4890000000d4944415478da63f8ffff3f0005fe02fea7d6a4b40000"
+                      "000049454e44ae426082")
 
 # Each of the history pages keeps the next press or release of an unnumbered mouse button
 # (back, forward) for itself when told to, and has an embedded frame to click into.
@@ -49,9 +52,14 @@ class PageKeysAndButtonsTest(XDisplayTestCase):
             cls.site.set_route("/history/" + name, body=HISTORY_PAGE.format(name=name),
                                content_type="text/html")
         cls.site.set_route("/find", body=FIND_PAGE, content_type="text/html")
+        # A page the cache keeps, with an image it must ask the site about before use.
         cls.site.set_route("/cached", handler=lambda request: (
             200, {"Content-Type": "text/html", "ETag": ETAG, "Cache-Control": "max-age=3600"},
-            b"<!doctype html><title>Cached</title><p id='text'>kept by the cache</p>"))
+            b"<!doctype html><title>Cached</title><p id='text'>kept by the cache</p>"
+            b"<img src='/cached.png'>"))
+        cls.site.set_route("/cached.png", handler=lambda request: (
+            200, {"Content-Type": "image/png", "ETag": ETAG, "Cache-Control": "max-age=0"},
+            PIXEL))
         cls.a11y = AccessibilityBus(cls.x)
         cls.addClassCleanup(cls.a11y.close)
         cls.app = App(cls.x, env=cls.a11y.env).__enter__()
@@ -81,24 +89,31 @@ class PageKeysAndButtonsTest(XDisplayTestCase):
     def test_reload_keys_and_the_reload_past_the_cache(self):
         self.go("/cached")
         self.point_at("#text")
-        # (keys, whether the request must pass every cache on the way)
+        # (keys, whether the reload passes every cache on the way)
         for keys, past_the_cache in (("F5", False), ("ctrl+r", False), ("ctrl+shift+r", True)):
             with self.subTest(keys=keys):
                 self.app.evaluate("window.stamp = 1")
                 before = len(self.requests_for("/cached"))
+                images = len(self.requests_for("/cached.png"))
                 self.app.key(keys)
                 self.app.wait_for_eval("window.stamp === undefined && "
                                        "document.readyState === 'complete'")
-                requests = self.requests_for("/cached")
-                self.assertEqual(len(requests), before + 1)
-                headers = requests[-1].headers
-                no_cache = [headers.get(name) for name in ("cache-control", "pragma")]
+                self.assertEqual(len(self.requests_for("/cached")), before + 1)
+                page = self.requests_for("/cached")[-1].headers
+                image = self.requests_for("/cached.png")[images:]
+                self.assertEqual(len(image), 1)
+                image = image[0].headers
+                no_cache = [page.get("cache-control"), page.get("pragma")]
                 if past_the_cache:
+                    # Nothing the window holds is used or even named.
                     self.assertEqual(no_cache, ["no-cache", "no-cache"])
-                    self.assertNotIn("if-none-match", headers)
-                    self.assertNotIn("if-modified-since", headers)
+                    for headers in (page, image):
+                        self.assertNotIn("if-none-match", headers)
+                        self.assertNotIn("if-modified-since", headers)
+                    self.assertEqual(image.get("cache-control"), "no-cache")
                 else:
                     self.assertNotIn("no-cache", no_cache)
+                    self.assertEqual(image.get("if-none-match"), ETAG)
 
     # -- the mouse's history buttons
 
