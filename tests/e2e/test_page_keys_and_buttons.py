@@ -3,7 +3,6 @@ with real keys and clicks. One program start serves every case; the find bar, a 
 is read the way assistive technology reads it."""
 
 import json
-import unittest
 
 import harness
 from harness import AccessibilityBus, App, DemoSite, XDisplayTestCase
@@ -44,8 +43,6 @@ class PageKeysAndButtonsTest(XDisplayTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        if not AccessibilityBus.available():
-            raise unittest.SkipTest("needs the AT-SPI bus and the system Python's bindings")
         cls.site = DemoSite(harness.PRIMARY_PORT).__enter__()
         cls.addClassCleanup(cls.site.__exit__, None, None, None)
         for name in ("one", "two", "three"):
@@ -60,9 +57,10 @@ class PageKeysAndButtonsTest(XDisplayTestCase):
         cls.site.set_route("/cached.png", handler=lambda request: (
             200, {"Content-Type": "image/png", "ETag": ETAG, "Cache-Control": "max-age=0"},
             PIXEL))
-        cls.a11y = AccessibilityBus(cls.x)
-        cls.addClassCleanup(cls.a11y.close)
-        cls.app = App(cls.x, env=cls.a11y.env).__enter__()
+        cls.a11y = AccessibilityBus(cls.x) if AccessibilityBus.available() else None
+        if cls.a11y:
+            cls.addClassCleanup(cls.a11y.close)
+        cls.app = App(cls.x, env=cls.a11y.env if cls.a11y else {}).__enter__()
         cls.addClassCleanup(cls.app.__exit__, None, None, None)
         cls.app.wait_for_window(WINDOW_TIMEOUT)
         cls.site.wait_for_observation(lambda o: o["event"] == "load")
@@ -149,6 +147,8 @@ class PageKeysAndButtonsTest(XDisplayTestCase):
         return self.a11y.find(self.app, **want)
 
     def test_find_bar_counts_steps_through_matches_and_closes_with_escape(self):
+        if not self.a11y:
+            self.skipTest("needs the AT-SPI bus and the system Python's bindings")
         app = self.app
         self.go("/find")
         self.point_at("#text")
