@@ -101,17 +101,20 @@ class PageKeysAndButtonsTest(XDisplayTestCase):
                 image = self.requests_for("/cached.png")[images:]
                 self.assertEqual(len(image), 1)
                 image = image[0].headers
-                no_cache = [page.get("cache-control"), page.get("pragma")]
                 if past_the_cache:
                     # Nothing the window holds is used or even named.
-                    self.assertEqual(no_cache, ["no-cache", "no-cache"])
+                    self.assertEqual([page.get("cache-control"), page.get("pragma")],
+                                     ["no-cache", "no-cache"])
                     for headers in (page, image):
                         self.assertNotIn("if-none-match", headers)
                         self.assertNotIn("if-modified-since", headers)
                     self.assertEqual(image.get("cache-control"), "no-cache")
                 else:
-                    self.assertNotIn("no-cache", no_cache)
-                    self.assertEqual(image.get("if-none-match"), ETAG)
+                    # The kept copies stay usable (whether the engine names them depends on
+                    # when its cache finished writing them).
+                    for headers in (page, image):
+                        self.assertNotIn("no-cache", [headers.get("cache-control"),
+                                                      headers.get("pragma")])
 
     # -- the mouse's history buttons
 

@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import subprocess
+import tempfile
 
 from .common import HarnessError, wait_until
 
@@ -34,7 +35,12 @@ class AccessibilityBus:
 
     def __init__(self, display):
         self._display = display
+        # The AT-SPI bus the session bus starts keeps its socket in the runtime folder, else in
+        # ~/.cache: a folder of its own keeps it from another test's, or the user's desktop's.
+        self._runtime = tempfile.mkdtemp(prefix="plivora-a11y-")
+        os.chmod(self._runtime, 0o700)
         self._bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                                     env=dict(os.environ, XDG_RUNTIME_DIR=self._runtime),
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self._bus.stdout.readline().strip()
         if not self.address:
@@ -68,6 +74,7 @@ class AccessibilityBus:
             self._bus.kill()
             self._bus.wait()
         self._bus.stdout.close()
+        shutil.rmtree(self._runtime, True)
 
     def __enter__(self):
         return self
