@@ -186,6 +186,12 @@ class PageKeysAndButtonsTest(XDisplayTestCase):
         app.click(down[0] + down[2] // 2, down[1] + down[3] // 2)
         app.wait_for_eval(selection, second)
 
+        # The window's shortcuts hold while the bar has the keyboard.
+        app.evaluate("window.stamp = 1")
+        app.key("F5")
+        app.wait_for_eval("window.stamp === undefined && document.readyState === 'complete'")
+        self.find_bar_node(role="text", name="Search", focused=True)
+
         # Escape closes the bar, and keys reach the page again.
         app.mouse_move(*app.element_center("#text"))
         app.key("Escape")

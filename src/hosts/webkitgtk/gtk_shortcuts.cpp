@@ -1,7 +1,8 @@
 // The keyboard shortcuts a browser window has: reload, print, find (history
 // keys: resources/hosts/webkitgtk/history_keys.js).
 // WebKit offers each key to the page first; only a key the page did not take
-// (no preventDefault) arrives here. Page zoom keys stay unbound: zooming would
+// (no preventDefault) arrives here, and so does a key the find bar's field has
+// no use for. Page zoom keys stay unbound: zooming would
 // change the CSS pixel that the window's own gestures rely on.
 #include <gdk/gdkkeysyms.h>
 

@@ -39,11 +39,15 @@ GtkWebContent::GtkWebContent(WebKitWebView* view, std::shared_ptr<const Navigati
     // After WebKit's own handler, which hands every key to the page first and
     // lets it through here only when the page left it alone.
     g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_key_press), this);
+    // Keys the find bar's field has no use for: the same shortcuts hold there.
+    g_signal_connect(m_find_bar->widget(), "key-press-event", G_CALLBACK(on_key_press), this);
     install_history_buttons();
     load_spelling_at_first_key(view);
 }
 
 GtkWebContent::~GtkWebContent() {
+    if (G_IS_OBJECT(m_find_bar->widget()))
+        g_signal_handlers_disconnect_by_data(m_find_bar->widget(), this);
     if (G_IS_OBJECT(m_view)) {
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(m_view),
                                              this);
