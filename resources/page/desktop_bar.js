@@ -444,6 +444,11 @@
         if (!input || !input.parentNode) return;
         if (input.dataset && input.dataset.ppDesktopFilterPatched === '1') return;
         var rowSets = route[1];
+        // Each set's rows that carry the class: the rows selector narrowed by the class on its
+        // last compound, which matches exactly those rows.
+        var hiddenRowSelectors = rowSets.map(function (set) {
+            return set[0] + '.live-filter-hidden';
+        });
         var observers = [];
         var timer = null;
 
@@ -515,15 +520,23 @@
             }
             try {
                 for (var s = 0; s < rowSets.length; s++) {
+                    if (!filtering) {
+                        // Without terms only rows that carry the class change. Asking the
+                        // engine for just those keeps a long list out of the script, which
+                        // would otherwise run (and compile) a loop over every row at every load.
+                        var hidden = document.querySelectorAll(hiddenRowSelectors[s]);
+                        for (var h = 0; h < hidden.length; h++) {
+                            hidden[h].classList.remove('live-filter-hidden');
+                        }
+                        continue;
+                    }
                     var rows = document.querySelectorAll(rowSets[s][0]);
                     for (var r = 0; r < rows.length; r++) {
                         var row = rows[r];
                         var hide = false;
-                        if (filtering) {
-                            var text = labelText(s, row);
-                            for (var t = 0; t < terms.length; t++) {
-                                if (text.indexOf(terms[t]) === -1) { hide = true; break; }
-                            }
+                        var text = labelText(s, row);
+                        for (var t = 0; t < terms.length; t++) {
+                            if (text.indexOf(terms[t]) === -1) { hide = true; break; }
                         }
                         // A row that keeps its state is not written: on a long list most
                         // rows do, and each write costs a style invalidation.

@@ -54,6 +54,24 @@ test('typed terms filter every view, in any order, with Unicode case and white s
     await closePage(page);
 });
 
+test('a pass with an empty box shows exactly the rows of the sets that carry the class', async () => {
+    // Marked by the page's own markup before the filter attaches: rows of every set, the row in
+    // the list body that is not a list row, and an element outside the lists.
+    const page = await newPage(browser);
+    await openFixture(page, 'review_list.html', { at: '/full' });
+    await page.evaluate(() => {
+        for (const sel of ['#desktopReviewsBody tr:nth-child(2)', '#mobileCardContainer .mobile-card',
+            '#mobileSortableBody tr', '.spacer']) {
+            for (const el of document.querySelectorAll(sel)) el.classList.add('live-filter-hidden');
+        }
+    });
+    await injectDesktopBar(page);
+    assert.deepEqual(await hidden(page), ['....', '..', '..x', '', '', '']);
+    assert.equal(await page.evaluate(() => document.querySelector('.spacer').className),
+        'spacer live-filter-hidden');
+    await closePage(page);
+});
+
 test('a pass runs 80 ms after the last keystroke, and Escape or Enter run one at once', async () => {
     const page = await newPage(browser);
     await page.clock.install({ time: 0 });
