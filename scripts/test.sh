@@ -10,10 +10,13 @@ cd "$root"
 scripts/install-deps.sh --tests || exit 1
 
 failed=()
+timings=()
 run() {
   local name=$1; shift
-  echo "==> $name"
+  local start=$SECONDS
+  echo "==> $name ($(date +%T))"
   if ! "$@"; then failed+=("$name"); fi
+  timings+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
 
 jobs=$(nproc)
@@ -36,6 +39,8 @@ fi
 
 run "all suites" ctest --preset test -j "$jobs"
 
+echo "==> phase times (total $SECONDS s)"
+printf '%s\n' "${timings[@]}"
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"
   exit 1
