@@ -4,11 +4,21 @@
 # on a private X server. Installs the toolchain, Wine and osslsigncode when
 # they are missing. Exits 0 having skipped only these tests on a machine that
 # cannot run Wine.
+#
+#   scripts/windows-tests.sh            build, then test (the prefix is made
+#                                       while the build runs)
+#   scripts/windows-tests.sh --build    only install what is missing and build
+#   scripts/windows-tests.sh --test     only test what --build built
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/windows-x64"
 started=$(date +%s)
+mode=${1:-all}
+case "$mode" in
+    all|--build|--test) ;;
+    *) echo "usage: $0 [--build|--test]" >&2; exit 2 ;;
+esac
 
 say() { printf 'windows-tests: %s\n' "$*"; }
 mkdir -p "$root/build"
@@ -58,46 +68,78 @@ if [ ${#need[@]} -gt 0 ]; then
     fi
 fi
 
-# Configure (restores the WebView2 SDK with dotnet restore) and build.
-cmake --preset windows-x64 >"$root/build/windows-configure.log" 2>&1 ||
-    { cat "$root/build/windows-configure.log"; say "FAILED: configure"; exit 1; }
-cmake --build --preset windows-x64 ||
-    { say "FAILED: build"; exit 1; }
-built=$(date +%s)
-
-# Can this machine run Wine at all?
 export WINEPREFIX="$build/wine-prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
-rm -rf "$WINEPREFIX"
-mkdir -p "$WINEPREFIX"
-if ! timeout 120 wineboot -i >"$build/wineboot.log" 2>&1; then
+
+# The Wine prefix, and copies of it at 125 % and 150 % display scale for the
+# DPI tests, made once its server has written the registry out. The build
+# runs no Wine (the tests are listed when CTest starts), so this can run
+# beside it.
+prepare_prefix() {
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    timeout 120 wineboot -i >"$build/wineboot.log" 2>&1 || return 1
+    wineserver -w >/dev/null 2>&1 || true
+    # The registry files are edited directly: starting Wine for a `reg add`
+    # costs seconds per prefix.
+    for dpi in 120 144; do
+        copy="$build/wine-prefix-dpi$dpi"
+        rm -rf "$copy"
+        cp -a "$WINEPREFIX" "$copy"
+        value=$(printf '"LogPixels"=dword:%08x' "$dpi")
+        sed -i -e "s/^\"LogPixels\"=dword:[0-9a-f]*/$value/" "$copy/user.reg" "$copy/system.reg"
+        sed -i -e '/^\[Control Panel\\\\Desktop\]/a '"$value" "$copy/user.reg"
+    done
+}
+
+built=$started
+if [ "$mode" != --test ]; then
+    if [ "$mode" = all ]; then
+        mkdir -p "$build"
+        prepare_prefix </dev/null >/dev/null 2>&1 &
+        prefix_pid=$!
+        stop_prefix() {
+            kill "$prefix_pid" >/dev/null 2>&1 || true
+            wait "$prefix_pid" 2>/dev/null || true
+            wineserver -k >/dev/null 2>&1 || true
+        }
+        trap stop_prefix EXIT
+    fi
+    # Configure (restores the WebView2 SDK with dotnet restore) and build.
+    cmake --preset windows-x64 >"$root/build/windows-configure.log" 2>&1 ||
+        { cat "$root/build/windows-configure.log"; say "FAILED: configure"; exit 1; }
+    cmake --build --preset windows-x64 ||
+        { say "FAILED: build"; exit 1; }
+    built=$(date +%s)
+    if [ "$mode" = --build ]; then
+        say "build $((built - started)) s"
+        exit 0
+    fi
+fi
+
+# Can this machine run Wine at all?
+if [ "$mode" = all ]; then
+    prefix_status=0
+    wait "$prefix_pid" || prefix_status=$?
+    trap - EXIT
+else
+    [ -f "$build/CTestTestfile.cmake" ] || { say "FAILED: nothing built (run --build first)"; exit 1; }
+    prefix_status=0
+    prepare_prefix || prefix_status=$?
+fi
+if [ "$prefix_status" != 0 ]; then
     say "SKIPPED: Wine cannot start on this machine (see $build/wineboot.log);"
     say "PlivoraDesktop.exe was built, its Windows tests were not run."
     exit 0
 fi
 
-# Copies of the prefix at 125 % and 150 % display scale for the DPI tests,
-# made once its server has written the registry out.
-wineserver -w >/dev/null 2>&1 || true
-# The registry files are edited directly: starting Wine for a `reg add`
-# costs seconds per prefix.
-for dpi in 120 144; do
-    copy="$build/wine-prefix-dpi$dpi"
-    rm -rf "$copy"
-    cp -a "$WINEPREFIX" "$copy"
-    value=$(printf '"LogPixels"=dword:%08x' "$dpi")
-    sed -i -e "s/^\"LogPixels\"=dword:[0-9a-f]*/$value/" "$copy/user.reg" "$copy/system.reg"
-    sed -i -e '/^\[Control Panel\\\\Desktop\]/a '"$value" "$copy/user.reg"
-done
-
-# A private X server for user32 (windows, monitors, message boxes).
-display=""
-for n in $(seq 90 130); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { say "FAILED: no free X display"; exit 1; }
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$build/xvfb.log" 2>&1 &
+# A private X server for user32 (windows, monitors, message boxes), on a
+# display number it picks itself (free at the moment it takes it).
+ready="$build/xvfb.display"
+rm -f "$ready"
+mkfifo "$ready"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$ready" >"$build/xvfb.log" 2>&1 &
 xvfb_pid=$!
 wineserver_started=0
 cleanup() {
@@ -108,13 +150,13 @@ cleanup() {
     fi
     kill "$xvfb_pid" >/dev/null 2>&1 || true
     wait "$xvfb_pid" 2>/dev/null || true
+    rm -f "$ready"
 }
 trap cleanup EXIT
-export DISPLAY="$display"
-for _ in $(seq 1 50); do
-    xprop -root >/dev/null 2>&1 && break
-    sleep 0.1
-done
+number=""
+read -r -t 30 number <"$ready" || true
+[ -n "$number" ] || { cat "$build/xvfb.log"; say "FAILED: the X server did not start"; exit 1; }
+export DISPLAY=":$number"
 # A work area without a 40-pixel taskbar at the bottom, as a desktop has.
 xprop -root -f _NET_WORKAREA 32cccc -set _NET_WORKAREA "0, 0, 1920, 1040" || true
 export PLIVORA_TEST_WORK_AREA="0,0,1920,1040"
@@ -123,18 +165,22 @@ export PLIVORA_TEST_WORK_AREA="0,0,1920,1040"
 # background services hold CTest's output pipe open and it never returns.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
+wineserver_started=1
 for prefix in "$WINEPREFIX" "$build/wine-prefix-dpi120" "$build/wine-prefix-dpi144"; do
     WINEPREFIX="$prefix" wineserver -p
     WINEPREFIX="$prefix" setsid wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 done
-wineserver_started=1
 
 set +e
 ctest --preset windows-x64 2>&1 | tee "$build/ctest.log"
 status=${PIPESTATUS[0]}
 set -e
 finished=$(date +%s)
-say "build $((built - started)) s, Wine tests $((finished - built)) s"
+if [ "$mode" = all ]; then
+    say "build $((built - started)) s, Wine tests $((finished - built)) s"
+else
+    say "Wine tests $((finished - started)) s"
+fi
 exe="$build/src/hosts/webview2/PlivoraDesktop.exe"
 [ -f "$exe" ] && say "PlivoraDesktop.exe: $(stat -c %s "$exe") bytes, beside it WebView2Loader.dll"
 exit "$status"

@@ -2,6 +2,9 @@
 # machine's sources with the cross compiler. cpp-httplib exists here only as
 # declarations (its implementation is a Linux library), so the loopback
 # servers of the Windows tests run natively beside Wine (native/).
+# Listed when CTest starts, under the wineserver that scripts/windows-tests.sh
+# keeps running, instead of starting Wine afresh for each program in the build.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
