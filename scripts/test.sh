@@ -3,41 +3,107 @@
 # fuzz targets' regression runs (clang, libFuzzer), the Windows build under
 # Wine (when dotnet is present), then the full build's
 # unit, network, page (headless Chromium) and end-to-end (Xvfb) suites.
-# Ends with CTest's summary of that last run.
+#
+# The builds run one after another at a lower priority; each build's suites
+# start as soon as it is done and run beside the next builds, since they
+# mostly wait (time-outs, loopback servers, windows, Wine) rather than
+# compute. Their output is shown as each one ends, then each phase's time.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/install-deps.sh --tests || exit 1
 
+jobs=$(nproc)
+# Suites of waiting tests run more tests at once than there are cores.
+unit_jobs=$((jobs * 4))
+suite_jobs=$((jobs * 2))
+((suite_jobs < 4)) && suite_jobs=4
+
+logs="$root/build/test-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+
 failed=()
 timings=()
+note_time() { timings+=("$(printf '%5d s  %s' "$2" "$1")"); }
+
+# run <name> <command...>: in the foreground.
 run() {
   local name=$1; shift
   local start=$SECONDS
   echo "==> $name ($(date +%T))"
   if ! "$@"; then failed+=("$name"); fi
-  timings+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
+  note_time "$name" $((SECONDS - start))
 }
 
-jobs=$(nproc)
-for preset in asan tsan fuzz test; do
+# build <name> <command...>: in the foreground, niced, so that the suites
+# running meanwhile get the CPU whenever they want it.
+build() {
+  local name=$1; shift
+  run "$name" nice -n 10 "$@"
+}
+
+# start <name> <command...>: in the background, output to a log; finish
+# <name> waits for it and shows that output.
+declare -A pids=() started=()
+order=()
+start() {
+  local name=$1; shift
+  echo "==> $name: started beside the builds ($(date +%T))"
+  local file="$logs/${name//[^A-Za-z0-9]/_}.log"
+  "$@" >"$file" 2>&1 </dev/null &
+  pids[$name]=$!
+  started[$name]=$SECONDS
+  order+=("$name")
+}
+finish() {
+  local name=$1
+  local file="$logs/${name//[^A-Za-z0-9]/_}.log"
+  local status=0
+  wait "${pids[$name]}" || status=$?
+  echo "==> $name (started $((started[$name])) s into the run, ended by $SECONDS s)"
+  cat "$file"
+  ((status == 0)) || failed+=("$name")
+  note_time "$name" $((SECONDS - started[$name]))
+}
+# Nothing started is left running if this script is stopped.
+stop_all() {
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  wait
+}
+trap 'stop_all; exit 130' INT TERM
+
+for preset in test asan tsan fuzz; do
   run "configure $preset" cmake --preset "$preset" --log-level=WARNING
-  run "build $preset" cmake --build --preset "$preset" -j "$jobs"
 done
 
-# Sanitizer builds: unit tests only.
-run "tests under ASan+UBSan" ctest --preset asan -j "$jobs"
-run "tests under TSan" ctest --preset tsan -j "$jobs"
-# The fuzz targets over their corpora and kept failures, a few thousand runs each.
-run "fuzz regression" ctest --preset fuzz -j "$jobs"
+build "build test" cmake --build --preset test -j "$jobs"
+start "all suites" ctest --preset test -j "$suite_jobs"
 
+have_windows=false
 if ! command -v dotnet >/dev/null; then
   echo "==> Windows build skipped: dotnet is not installed"
 else
-  run "Windows build and tests under Wine" scripts/windows-tests.sh
+  have_windows=true
+  build "Windows build" scripts/windows-tests.sh --build
+  start "Windows tests under Wine" scripts/windows-tests.sh --test
 fi
 
-run "all suites" ctest --preset test -j "$jobs"
+build "build asan" cmake --build --preset asan -j "$jobs"
+# Sanitizer builds: unit tests only.
+start "tests under ASan+UBSan" ctest --preset asan -j "$unit_jobs"
+build "build tsan" cmake --build --preset tsan -j "$jobs"
+start "tests under TSan" ctest --preset tsan -j "$unit_jobs"
+build "build fuzz" cmake --build --preset fuzz -j "$jobs"
+# The fuzz targets over their corpora and kept failures, a few thousand runs each.
+run "fuzz regression" ctest --preset fuzz -j "$jobs"
+
+for name in "${order[@]}"; do
+  [[ $name == "all suites" ]] || finish "$name"
+done
+# Last, so that the run ends with CTest's summary of the full build's suites.
+finish "all suites"
 
 echo "==> phase times (total $SECONDS s)"
 printf '%s\n' "${timings[@]}"
