@@ -14,8 +14,11 @@ cd "$root"
 scripts/install-deps.sh --tests || exit 1
 
 jobs=$(nproc)
-# Suites of waiting tests run more tests at once than there are cores.
-unit_jobs=$((jobs * 4))
+# Suites of waiting tests run more tests at once than there are cores; not
+# the ASan suite: with more processes than cores LeakSanitizer's exit-time
+# scan of a program with GLib's threads crashes now and then.
+tsan_jobs=$((jobs * 4))
+asan_jobs=$jobs
 suite_jobs=$((jobs * 2))
 ((suite_jobs < 4)) && suite_jobs=4
 
@@ -92,9 +95,9 @@ fi
 
 build "build asan" cmake --build --preset asan -j "$jobs"
 # Sanitizer builds: unit tests only.
-start "tests under ASan+UBSan" ctest --preset asan -j "$unit_jobs"
+start "tests under ASan+UBSan" ctest --preset asan -j "$asan_jobs"
 build "build tsan" cmake --build --preset tsan -j "$jobs"
-start "tests under TSan" ctest --preset tsan -j "$unit_jobs"
+start "tests under TSan" ctest --preset tsan -j "$tsan_jobs"
 build "build fuzz" cmake --build --preset fuzz -j "$jobs"
 # The fuzz targets over their corpora and kept failures, a few thousand runs each.
 run "fuzz regression" ctest --preset fuzz -j "$jobs"
