@@ -54,7 +54,7 @@ start() {
   local name=$1; shift
   echo "==> $name: started beside the builds ($(date +%T))"
   local file="$logs/${name//[^A-Za-z0-9]/_}.log"
-  "$@" >"$file" 2>&1 </dev/null &
+  ( "$@" >"$file" 2>&1 </dev/null; status=$?; echo "$SECONDS" >"$file.end"; exit $status ) &
   pids[$name]=$!
   started[$name]=$SECONDS
   order+=("$name")
@@ -64,10 +64,12 @@ finish() {
   local file="$logs/${name//[^A-Za-z0-9]/_}.log"
   local status=0
   wait "${pids[$name]}" || status=$?
-  echo "==> $name (started $((started[$name])) s into the run, ended by $SECONDS s)"
+  local ended=$SECONDS
+  [[ -s $file.end ]] && ended=$(<"$file.end")
+  echo "==> $name (from $((started[$name])) s to $ended s into the run)"
   cat "$file"
   ((status == 0)) || failed+=("$name")
-  note_time "$name" $((SECONDS - started[$name]))
+  note_time "$name" $((ended - started[$name]))
 }
 # Nothing started is left running if this script is stopped.
 stop_all() {
