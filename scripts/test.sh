@@ -71,10 +71,17 @@ finish() {
   ((status == 0)) || failed+=("$name")
   note_time "$name" $((ended - started[$name]))
 }
-# Nothing started is left running if this script is stopped.
+# Nothing started is left running if this script is stopped (background
+# commands ignore the terminal's interrupt).
+tree() {
+  local child
+  echo "$1"
+  for child in $(ps -o pid= --ppid "$1"); do tree "$child"; done
+}
 stop_all() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  local pid all=()
+  for pid in "${pids[@]}"; do all+=($(tree "$pid")); done
+  ((${#all[@]})) && kill -TERM "${all[@]}" 2>/dev/null
   wait
 }
 trap 'stop_all; exit 130' INT TERM
