@@ -62,6 +62,25 @@ FileReplaced rewrite_in_place(const std::filesystem::path& path, std::string_vie
     return FileReplaced::in_place;
 }
 
+// Another program (a virus scanner, an indexer, a backup, a reader of the
+// file) may hold the target open for a moment without letting it be replaced;
+// the rename is tried again for a while rather than losing the write.
+bool move_over(const std::filesystem::path& temp, const std::filesystem::path& path) {
+    constexpr int attempts = 40;
+    constexpr DWORD pause_ms = 25;
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(temp.c_str(), path.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                          error == ERROR_ACCESS_DENIED;
+        if (!held || attempt == attempts) return false;
+        Sleep(pause_ms);
+    }
+}
+
 }  // namespace
 
 FileReplaced replace_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -73,8 +92,7 @@ FileReplaced replace_file(const std::filesystem::path& path, std::string_view by
     if (!file) return rewrite_in_place(path, bytes);
     const bool written = write_all(file.get(), bytes) && FlushFileBuffers(file.get());
     file.reset();
-    if (!written || !MoveFileExW(temp.c_str(), path.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!written || !move_over(temp, path)) {
         DeleteFileW(temp.c_str());
         return FileReplaced::failed;
     }

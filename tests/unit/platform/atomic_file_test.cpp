@@ -7,7 +7,11 @@
 
 #include "support/scratch_dir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <thread>
+#else
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -52,6 +56,28 @@ TEST(ReplacingAFile, RewritesInPlaceWhenNoTemporaryFileCanBeMade) {
     EXPECT_EQ(read_bytes(path), "");
     EXPECT_EQ(dir.entries().size(), 1u);
 }
+
+#ifdef _WIN32
+// A virus scanner or an indexer holds the file open for a moment without
+// letting it be replaced; the write waits it out instead of being lost.
+TEST(ReplacingAFile, WaitsOutAReaderThatHoldsTheTargetForAMoment) {
+    const test::ScratchDir dir;
+    const auto path = dir.path() / "window_state.json";
+    ASSERT_EQ(replace_file(path, "old"), FileReplaced::atomically);
+    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread reader([held] {
+        Sleep(100);
+        CloseHandle(held);
+    });
+    const FileReplaced result = replace_file(path, "new");
+    reader.join();
+    EXPECT_EQ(result, FileReplaced::atomically);
+    EXPECT_EQ(read_bytes(path), "new");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"window_state.json"});
+}
+#endif
 
 #ifndef _WIN32
 // Makes `dir` refuse new entries while its files stay writable: immutable
