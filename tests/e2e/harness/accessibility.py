@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 
 from .common import HarnessError, wait_until
+from .desktop import start_session_bus, stop_process
 
 READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "accessibility_tree.py")
 # The AT-SPI bindings come with the system's Python, which CTest's may not be.
@@ -39,13 +40,12 @@ class AccessibilityBus:
         # ~/.cache: a folder of its own keeps it from another test's, or the user's desktop's.
         self._runtime = tempfile.mkdtemp(prefix="plivora-a11y-")
         os.chmod(self._runtime, 0o700)
-        self._bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                                     env=dict(os.environ, XDG_RUNTIME_DIR=self._runtime),
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.address = self._bus.stdout.readline().strip()
-        if not self.address:
-            self.close()
-            raise HarnessError("the session bus did not start")
+        try:
+            self._bus, self.address = start_session_bus(
+                dict(os.environ, XDG_RUNTIME_DIR=self._runtime))
+        except HarnessError:
+            shutil.rmtree(self._runtime, True)
+            raise
         self.env = {"DBUS_SESSION_BUS_ADDRESS": self.address, "NO_AT_BRIDGE": None,
                     "GTK_A11Y": None}
 
@@ -67,13 +67,7 @@ class AccessibilityBus:
         return wait_until(match, timeout, 0.1, "an accessible node with %r" % want)
 
     def close(self):
-        self._bus.terminate()
-        try:
-            self._bus.wait(5)
-        except subprocess.TimeoutExpired:
-            self._bus.kill()
-            self._bus.wait()
-        self._bus.stdout.close()
+        stop_process(self._bus)
         shutil.rmtree(self._runtime, True)
 
     def __enter__(self):

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import threading
 
-from .common import wait_until
+from .common import HarnessError, wait_until
 
 URL_HANDLER_ID = "plivora-test-url-recorder.desktop"
 HANDLED_SCHEMES = ("http", "https", "mailto", "tel")
@@ -108,6 +108,29 @@ class OtherOrigin:
         return False
 
 
+def start_session_bus(env=None):
+    """A D-Bus session bus of the test's own: (its process, its address)."""
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    if not address:
+        stop_process(bus)
+        raise HarnessError("the session bus did not start")
+    return bus, address
+
+
+def stop_process(proc, grace: float = 5.0):
+    """SIGTERM, SIGKILL after `grace` seconds; reaps proc and closes its output pipe."""
+    proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    if proc.stdout:
+        proc.stdout.close()
+
+
 class NotificationService:
     """A session bus of its own (`address`, for DBUS_SESSION_BUS_ADDRESS) with a real
     notification daemon (dunst) on the X display, and a monitor of the Notify calls made to
@@ -121,10 +144,8 @@ class NotificationService:
 
     def __init__(self, display, home: str):
         self._procs = []
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        bus, self.address = start_session_bus()
         self._procs.append(bus)
-        self.address = bus.stdout.readline().strip()
         self._seen = os.path.join(home, "notify-calls.txt")
         with open(self._seen, "w") as out:
             self._procs.append(subprocess.Popen(
@@ -152,13 +173,7 @@ class NotificationService:
         for proc in reversed(self._procs):
             proc.terminate()
         for proc in self._procs:
-            try:
-                proc.wait(5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-            if proc.stdout:
-                proc.stdout.close()
+            stop_process(proc)
 
     def __enter__(self):
         return self
