@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -73,6 +74,34 @@ def _modeline_fields(width: int, height: int, prefix: str) -> dict:
     }
 
 
+def _display_candidates():
+    """Display numbers to try, from a random point: parallel runs rarely meet, and clear of
+    the numbers desktops and xvfb-run take first."""
+    first = random.randrange(200, 800)
+    for number in list(range(first, 1000)) + list(range(200, first)):
+        holder = _lock_holder(number)
+        if holder is None or not _alive(holder):
+            yield number
+
+
+def _lock_holder(number: int):
+    try:
+        with open("/tmp/.X%d-lock" % number) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def _alive(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
 class XDisplay:
     """An X server of its own on a free display number, stopped on exit.
 
@@ -113,40 +142,61 @@ class XDisplay:
 
     def start(self):
         self._tmp = tempfile.mkdtemp(prefix="plivora-x-")
-        read_fd, write_fd = os.pipe()
-        try:
-            if self.monitor_count == 1:
-                w, h = self.size
-                cmd = ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (w, h),
-                       "-nolisten", "tcp", "-noreset"]
-                self.monitors = [(0, 0, w, h)]
-            else:
-                cmd = self._xorg_command(write_fd)
-            log = open(os.path.join(self._tmp, "server.log"), "wb")
-            self._proc = subprocess.Popen(cmd, pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
-                                          stdout=log, stderr=subprocess.STDOUT,
-                                          start_new_session=True, preexec_fn=_die_with_parent)
-            log.close()
-            os.close(write_fd)
-            write_fd = -1
-            number = self._read_display_number(read_fd)
-        finally:
-            if write_fd >= 0:
-                os.close(write_fd)
-            os.close(read_fd)
-        self.display = ":%d" % number
+        for number in _display_candidates():
+            if self._start_on(number):
+                break
+        else:
+            raise HarnessError("X server did not start: every display number was taken")
         self.env = dict(os.environ)
         self.env["DISPLAY"] = self.display
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("XAUTHORITY", None)
-        wait_until(lambda: self._accepts_clients(), self.start_timeout, 0.05,
-                   "X server %s to accept clients" % self.display)
         if self.monitor_count == 2:
             self._arrange_monitors()
         if self.initial_workareas:
             self.set_workareas(self.initial_workareas)
 
-    def _xorg_command(self, write_fd):
+    def _start_on(self, number: int) -> bool:
+        """Starts the server as display :number; False when another server holds that number.
+
+        The number is named, never chosen by the server (-displayfd): a server picking its
+        own number only checks the sockets of its network namespace, so one in a test's
+        private namespace takes a number in use outside it and unlinks that server's socket
+        file. A named number is guarded by the lock file, which every namespace shares."""
+        display = ":%d" % number
+        if self.monitor_count == 1:
+            w, h = self.size
+            cmd = ["Xvfb", display, "-screen", "0", "%dx%dx24" % (w, h),
+                   "-nolisten", "tcp", "-noreset"]
+            self.monitors = [(0, 0, w, h)]
+        else:
+            cmd = self._xorg_command(display)
+        log_path = os.path.join(self._tmp, "server.log")
+        with open(log_path, "wb") as log:
+            self._proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log,
+                                          stderr=subprocess.STDOUT, start_new_session=True,
+                                          preexec_fn=_die_with_parent)
+        self.display = display
+        self.env = dict(os.environ, DISPLAY=display)
+        self.env.pop("XAUTHORITY", None)
+        deadline = time.monotonic() + self.start_timeout
+        while True:
+            if self._proc.poll() is not None:
+                text = self._server_log()
+                self._proc = None
+                if "already active" in text:
+                    return False
+                raise HarnessError("X server did not start: %s" % text)
+            # The lock holds our server's pid once it owns the number; only then can an
+            # answer on the display be its own.
+            if _lock_holder(number) == self._proc.pid and self._accepts_clients():
+                return True
+            if time.monotonic() > deadline:
+                raise HarnessError("X server %s did not accept clients in %.0f s: %s"
+                                   % (display, self.start_timeout, self._server_log()))
+            time.sleep(0.05)
+
+    def _xorg_command(self, display: str):
         w0, h0 = self.size
         w1, h1 = self.second_size
         fields = {}
@@ -163,25 +213,9 @@ class XDisplay:
             self.monitors = [(0, 0, w0, h0), (w0, 0, w1, h1)]
         else:
             self.monitors = [(0, 0, w0, h0), (-w1, 0, w1, h1)]
-        return ["Xorg", "-config", conf, "-configdir", confdir, "-noreset", "-nolisten", "tcp",
-                "-novtswitch", "-sharevts", "-logfile", os.path.join(self._tmp, "Xorg.log"),
-                "-displayfd", str(write_fd)]
-
-    def _read_display_number(self, read_fd) -> int:
-        import select
-        deadline = time.monotonic() + self.start_timeout
-        data = b""
-        while not data.endswith(b"\n"):
-            remaining = deadline - time.monotonic()
-            if remaining <= 0 or self._proc.poll() is not None:
-                raise HarnessError("X server did not start: %s" % self._server_log())
-            ready, _, _ = select.select([read_fd], [], [], min(remaining, 0.2))
-            if ready:
-                chunk = os.read(read_fd, 64)
-                if not chunk:
-                    raise HarnessError("X server did not start: %s" % self._server_log())
-                data += chunk
-        return int(data.strip())
+        return ["Xorg", display, "-config", conf, "-configdir", confdir, "-noreset",
+                "-nolisten", "tcp", "-novtswitch", "-sharevts",
+                "-logfile", os.path.join(self._tmp, "Xorg.log")]
 
     def _server_log(self) -> str:
         texts = []
