@@ -134,13 +134,38 @@ if [ "$prefix_status" != 0 ]; then
     exit 0
 fi
 
-# A private X server for user32 (windows, monitors, message boxes), on a
-# display number it picks itself (free at the moment it takes it).
-ready="$build/xvfb.display"
-rm -f "$ready"
-mkfifo "$ready"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$ready" >"$build/xvfb.log" 2>&1 &
-xvfb_pid=$!
+# A private X server for user32 (windows, monitors, message boxes). Its display
+# number is named, not left to the server (-displayfd): a server picking its own
+# checks only the sockets of its network namespace, so one started in a test's
+# private namespace could take the same number and unlink this one's socket
+# file, which the update-road test, in a namespace of its own, connects through.
+# A named number is guarded by the lock file, shared by every namespace.
+xvfb_pid=""
+number=""
+start_x_server() {
+    local n first tries
+    first=$((200 + RANDOM % 600))
+    for n in $(seq "$first" 999) $(seq 200 "$((first - 1))"); do
+        [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$build/xvfb.log" 2>&1 &
+        xvfb_pid=$!
+        for tries in $(seq 300); do
+            kill -0 "$xvfb_pid" 2>/dev/null || break
+            # Only once the lock holds its pid is an answer on :n its own.
+            if [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb_pid" ] &&
+                DISPLAY=":$n" xprop -root >/dev/null 2>&1; then
+                number=$n
+                return 0
+            fi
+            sleep 0.1
+        done
+        kill "$xvfb_pid" >/dev/null 2>&1 || true
+        wait "$xvfb_pid" 2>/dev/null || true
+        xvfb_pid=""
+        grep -q "already active" "$build/xvfb.log" || return 1
+    done
+    return 1
+}
 wineserver_started=0
 cleanup() {
     if [ "$wineserver_started" = 1 ]; then
@@ -148,14 +173,13 @@ cleanup() {
             WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
         done
     fi
-    kill "$xvfb_pid" >/dev/null 2>&1 || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    rm -f "$ready"
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" >/dev/null 2>&1 || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
 }
 trap cleanup EXIT
-number=""
-read -r -t 30 number <"$ready" || true
-[ -n "$number" ] || { cat "$build/xvfb.log"; say "FAILED: the X server did not start"; exit 1; }
+start_x_server || { cat "$build/xvfb.log"; say "FAILED: the X server did not start"; exit 1; }
 export DISPLAY=":$number"
 # A work area without a 40-pixel taskbar at the bottom, as a desktop has.
 xprop -root -f _NET_WORKAREA 32cccc -set _NET_WORKAREA "0, 0, 1920, 1040" || true
@@ -163,12 +187,20 @@ export PLIVORA_TEST_WORK_AREA="0,0,1920,1040"
 
 # A persistent wineserver and one throwaway program: otherwise Wine's
 # background services hold CTest's output pipe open and it never returns.
+# A program that waits until the end keeps the desktop process (explorer) up
+# as well: it ends with the last program of its prefix, and one that a test
+# started anew would hold that test's output, and so the test, open until
+# every other test in the prefix had ended.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 wineserver_started=1
+keeper="$build/tests/windows/plivora_test_child.exe"
 for prefix in "$WINEPREFIX" "$build/wine-prefix-dpi120" "$build/wine-prefix-dpi144"; do
     WINEPREFIX="$prefix" wineserver -p
     WINEPREFIX="$prefix" setsid wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+    if [ -f "$keeper" ]; then
+        WINEPREFIX="$prefix" setsid wine "$keeper" --sleep=86400000 >/dev/null 2>&1 </dev/null &
+    fi
 done
 
 set +e
