@@ -50,7 +50,7 @@ TEST(ProcessLauncher, GivesNoExitCodeWhileTheChildRunsAndItsCodeOnceItEnded) {
         auto held = HeldFile::hold(installer_copy(dir));
         ASSERT_TRUE(held);
         auto process = system_process_launcher().start(*held, {c.behaviour});
-        ASSERT_TRUE(process);
+        ASSERT_TRUE(process) << "error " << GetLastError();
         if (std::string_view(c.behaviour).starts_with("--sleep")) {
             EXPECT_EQ(process->exit_code(), std::nullopt);  // four seconds to go
         }
