@@ -72,8 +72,12 @@ class PageKeysAndButtonsTest(XDisplayTestCase):
         self.wait_for_page(path)
 
     def wait_for_page(self, path):
-        self.app.wait_for_eval("location.pathname === %s && document.readyState === 'complete'"
-                               % json.dumps(path))
+        try:
+            self.app.wait_for_eval("location.pathname === %s && document.readyState === 'complete'"
+                                   % json.dumps(path))
+        except harness.HarnessError as error:
+            where = self.app.evaluate("[location.pathname, document.readyState, history.length]")
+            raise AssertionError("%s; the page is at %s" % (error, where)) from None
 
     def point_at(self, selector):
         # Without a window manager the keyboard follows the pointer.
