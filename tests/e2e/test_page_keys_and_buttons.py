@@ -14,12 +14,16 @@ PIXEL = bytes.fromhex("89504e470d0a1a0a0000000d494844520000000100000001080600000
                       "000049454e44ae426082")
 
 # Each of the history pages keeps the next press or release of an unnumbered mouse button
-# (back, forward) for itself when told to, and has an embedded frame to click into.
+# (back, forward) for itself when told to, and has an embedded frame to click into, and one
+# that removes itself when a button is released on it.
 HISTORY_PAGE = """<!doctype html><html><head><title>History</title></head>
 <body style="margin:0">
 <p id="where" style="margin:0;height:200px;font-size:40px">{name}</p>
 <iframe id="inner" srcdoc="<p style='height:150px'>inside</p>"
   style="display:block;width:500px;height:200px;border:0"></iframe>
+<iframe id="leaving" style="display:block;width:500px;height:100px;border:0"
+  srcdoc="<p>leaves</p><script>addEventListener('mouseup', () => frameElement.remove())</script>">
+</iframe>
 <script>
   window.keep = {{mousedown: 0, mouseup: 0}};
   for (const type of ['mousedown', 'mouseup']) {{
@@ -147,6 +151,13 @@ class PageKeysAndButtonsTest(XDisplayTestCase):
                 self.assertEqual(self.app.evaluate("window.keep.%s" % kept_by), 0)
                 self.app.evaluate("history.back()")
                 self.wait_for_page("/history/two")
+
+        # A frame gone in the page's own mouseup still counts as a click that passed, and the
+        # click after it takes its own step, not the one of the click before.
+        self.click_button(8, "#leaving")
+        self.wait_for_page("/history/one")
+        self.click_button(9)
+        self.wait_for_page("/history/two")
 
     # -- the find bar
 

@@ -4,8 +4,13 @@
 //
 // WebKit gives the page these clicks with no button number, so the page
 // cannot tell back from forward; the window notes each release it sees, in
-// order, and the page's answer for the oldest one decides.
+// order. The page names each release as it hands it out ("seen <id>"), which
+// pairs it with the oldest unnamed one, and judges it later by that name
+// ("pass <id>" or "keep <id>"): a verdict that never comes (its frame went
+// away) leaves no later release answered by the wrong one.
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
 
 #include "hosts/webkitgtk/gtk_web_content.h"
@@ -50,7 +55,7 @@ gboolean GtkWebContent::on_history_button_release(GtkWidget*, GdkEventButton* ev
         if (event->button == back_button) step = -1;
         if (event->button == forward_button) step = 1;
         if (self->m_history_releases.size() >= max_unanswered) self->m_history_releases.pop_front();
-        self->m_history_releases.push_back(step);
+        self->m_history_releases.push_back({step, {}});
     }
     return FALSE;
 }
@@ -58,11 +63,32 @@ gboolean GtkWebContent::on_history_button_release(GtkWidget*, GdkEventButton* ev
 void GtkWebContent::on_history_button_answer(WebKitUserContentManager*,
                                              WebKitJavascriptResult* result, gpointer user) {
     auto* self = static_cast<GtkWebContent*>(user);
-    if (self->m_history_releases.empty()) return;
-    const int step = self->m_history_releases.front();
-    self->m_history_releases.pop_front();
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_boolean(value) || !jsc_value_to_boolean(value)) return;
+    if (!jsc_value_is_string(value)) return;
+    char* raw = jsc_value_to_string(value);
+    const std::string text(raw ? raw : "");
+    g_free(raw);
+    const std::size_t space = text.find(' ');
+    if (space == std::string::npos || space + 1 == text.size()) return;
+    const std::string verb = text.substr(0, space);
+    const std::string id = text.substr(space + 1);
+    auto& releases = self->m_history_releases;
+
+    if (verb == "seen") {
+        const auto unnamed = std::find_if(releases.begin(), releases.end(),
+                                          [](const HistoryRelease& r) { return r.id.empty(); });
+        if (unnamed != releases.end()) unnamed->id = id;
+        return;
+    }
+    if (verb != "pass" && verb != "keep") return;
+    const auto judged = std::find_if(releases.begin(), releases.end(),
+                                     [&id](const HistoryRelease& r) { return r.id == id; });
+    if (judged == releases.end()) return;
+    const int step = judged->step;
+    // Older releases still waiting lost their verdict with their frame: the
+    // page judges in the order it saw them.
+    releases.erase(releases.begin(), std::next(judged));
+    if (verb != "pass") return;
     if (step < 0 && webkit_web_view_can_go_back(self->m_view)) {
         webkit_web_view_go_back(self->m_view);
     } else if (step > 0 && webkit_web_view_can_go_forward(self->m_view)) {

@@ -85,9 +85,14 @@ private:
     std::optional<std::string> m_program_html;
     bool m_program_load_pending = false;
     bool m_shows_program_page = false;
-    // Steps of the mouse button releases the page has yet to answer for
-    // (-1 back, 1 forward, 0 another button), oldest first.
-    std::deque<int> m_history_releases;
+    // The mouse button releases the page has yet to judge, oldest first: the
+    // step (-1 back, 1 forward, 0 another button) and the id the page gave
+    // it, empty until the page has seen it.
+    struct HistoryRelease {
+        int step = 0;
+        std::string id;
+    };
+    std::deque<HistoryRelease> m_history_releases;
 };
 
 // Parts of the context's set-up, each in a file of its own.
