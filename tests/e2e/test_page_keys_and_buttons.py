@@ -168,6 +168,7 @@ class PageKeysAndButtonsTest(XDisplayTestCase):
         if not self.a11y:
             self.skipTest("needs the AT-SPI bus and the system Python's bindings")
         app = self.app
+        self.go("/history/one")
         self.go("/find")
         self.point_at("#text")
         # Typed at once: the first keys reach the page before the bar has the keyboard, and
@@ -205,6 +206,12 @@ class PageKeysAndButtonsTest(XDisplayTestCase):
         app.evaluate("window.stamp = 1")
         app.key("F5")
         app.wait_for_eval("window.stamp === undefined && document.readyState === 'complete'")
+        self.find_bar_node(role="text", name="Search", focused=True)
+        # So do the history keys.
+        app.key("alt+Left")
+        self.wait_for_page("/history/one")
+        app.key("alt+Right")
+        self.wait_for_page("/find")
         self.find_bar_node(role="text", name="Search", focused=True)
 
         # Escape closes the bar, and keys reach the page again.

@@ -1,5 +1,6 @@
-// The keyboard shortcuts a browser window has: reload, print, find (history
-// keys: resources/hosts/webkitgtk/history_keys.js).
+// The keyboard shortcuts a browser window has: reload, print, find, and the
+// history keys while the find bar has the keyboard (from the page they are
+// resources/hosts/webkitgtk/history_keys.js's).
 // WebKit offers each key to the page first; only a key the page did not take
 // (no preventDefault) arrives here, and so does a key the find bar's field has
 // no use for. Page zoom keys stay unbound: zooming would
@@ -11,7 +12,7 @@
 
 namespace plivora {
 
-gboolean GtkWebContent::on_key_press(GtkWidget*, GdkEventKey* event, gpointer user) {
+gboolean GtkWebContent::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer user) {
     auto* self = static_cast<GtkWebContent*>(user);
     const guint modifiers =
         event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
@@ -30,6 +31,13 @@ gboolean GtkWebContent::on_key_press(GtkWidget*, GdkEventKey* event, gpointer us
         self->m_find_bar->open();
     } else if (key == GDK_KEY_Escape && modifiers == 0 && self->m_find_bar->is_open()) {
         self->m_find_bar->close();
+    } else if ((key == GDK_KEY_Left || key == GDK_KEY_Right) && modifiers == GDK_MOD1_MASK &&
+               widget == self->m_find_bar->widget()) {
+        if (key == GDK_KEY_Left && webkit_web_view_can_go_back(self->m_view)) {
+            webkit_web_view_go_back(self->m_view);
+        } else if (key == GDK_KEY_Right && webkit_web_view_can_go_forward(self->m_view)) {
+            webkit_web_view_go_forward(self->m_view);
+        }
     } else {
         return FALSE;
     }
