@@ -159,6 +159,12 @@ class PageKeysAndButtonsTest(XDisplayTestCase):
         self.click_button(9)
         self.wait_for_page("/history/two")
 
+        # The history keys hold in an embedded frame that has the keyboard.
+        self.click_button(1, "#inner")
+        self.app.wait_for_eval("document.activeElement && document.activeElement.id === 'inner'")
+        self.app.key("alt+Left")
+        self.wait_for_page("/history/one")
+
     # -- the find bar
 
     def find_bar_node(self, **want):

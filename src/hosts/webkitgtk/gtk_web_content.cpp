@@ -30,9 +30,10 @@ GtkWebContent::GtkWebContent(WebKitWebView* view, std::shared_ptr<const Navigati
         g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), this);
     }
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    // In every frame: a key goes to the frame that has the focus, never to its parent.
     const std::string history_keys(webkitgtk_texts::history_keys_js);
     WebKitUserScript* script =
-        webkit_user_script_new(history_keys.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(history_keys.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
     webkit_user_script_unref(script);
