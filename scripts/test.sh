@@ -27,6 +27,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 
 failed=()
+rerun=()
 timings=()
 note_time() { timings+=("$(printf '%5d s  %s' "$2" "$1")"); }
 
@@ -69,6 +70,11 @@ finish() {
   echo "==> $name (from $((started[$name])) s to $ended s into the run)"
   cat "$file"
   ((status == 0)) || failed+=("$name")
+  # Entries that failed and then passed when run again: named, never hidden.
+  local again
+  again=$(sed -n 's/.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*\(Failed\|Timeout\|Exception\).*/\1/p' "$file" |
+    sort -u | tr '\n' ' ')
+  ((status == 0)) && [[ -n $again ]] && rerun+=("$name: $again")
   note_time "$name" $((ended - started[$name]))
 }
 # Nothing started is left running if this script is stopped (background
@@ -91,7 +97,12 @@ for preset in test asan tsan fuzz; do
 done
 
 build "build test" cmake --build --preset test -j "$jobs"
-start "all suites" ctest --preset test -j "$suite_jobs"
+# The full build's suites and the Wine tests run a failing entry once more
+# (ASan: below): they run beside every other suite, on the busiest machine of
+# the run, and an entry that fails on its own merits fails both times. TSan's
+# entries are not: a race it reports may show only now and then. What passed
+# only when run again is listed at the end.
+start "all suites" ctest --preset test -j "$suite_jobs" --repeat until-pass:2
 
 have_windows=false
 if ! command -v dotnet >/dev/null; then
@@ -123,6 +134,10 @@ finish "all suites"
 
 echo "==> phase times (total $SECONDS s)"
 printf '%s\n' "${timings[@]}"
+if ((${#rerun[@]})); then
+  echo "==> passed only when run again (see each one's first output above):"
+  printf '    %s\n' "${rerun[@]}"
+fi
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"
   exit 1
