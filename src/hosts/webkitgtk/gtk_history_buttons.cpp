@@ -88,11 +88,14 @@ void GtkWebContent::on_history_button_answer(WebKitUserContentManager*,
     // Older releases still waiting lost their verdict with their frame: the
     // page judges in the order it saw them.
     releases.erase(releases.begin(), std::next(judged));
-    if (verb != "pass") return;
-    if (step < 0 && webkit_web_view_can_go_back(self->m_view)) {
-        webkit_web_view_go_back(self->m_view);
-    } else if (step > 0 && webkit_web_view_can_go_forward(self->m_view)) {
-        webkit_web_view_go_forward(self->m_view);
+    if (verb == "pass") self->step_through_history(step);
+}
+
+void GtkWebContent::step_through_history(int step) {
+    if (step < 0 && webkit_web_view_can_go_back(m_view)) {
+        webkit_web_view_go_back(m_view);
+    } else if (step > 0 && webkit_web_view_can_go_forward(m_view)) {
+        webkit_web_view_go_forward(m_view);
     }
 }
 

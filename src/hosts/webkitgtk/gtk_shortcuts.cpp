@@ -33,11 +33,7 @@ gboolean GtkWebContent::on_key_press(GtkWidget* widget, GdkEventKey* event, gpoi
         self->m_find_bar->close();
     } else if ((key == GDK_KEY_Left || key == GDK_KEY_Right) && modifiers == GDK_MOD1_MASK &&
                widget == self->m_find_bar->widget()) {
-        if (key == GDK_KEY_Left && webkit_web_view_can_go_back(self->m_view)) {
-            webkit_web_view_go_back(self->m_view);
-        } else if (key == GDK_KEY_Right && webkit_web_view_can_go_forward(self->m_view)) {
-            webkit_web_view_go_forward(self->m_view);
-        }
+        self->step_through_history(key == GDK_KEY_Left ? -1 : 1);
     } else {
         return FALSE;
     }

@@ -75,6 +75,8 @@ private:
     // the window: the URL is loaded there instead, handed over, or dropped.
     void follow_elsewhere(NavigationDecision decision, const char* url);
     void print();
+    // One step back (-1) or forward (1) through the window's history, if there is one.
+    void step_through_history(int step);
     void install_history_buttons();
 
     WebKitWebView* m_view;
