@@ -3,6 +3,8 @@ with real keys and clicks. One program start serves every case; the find bar, a 
 is read the way assistive technology reads it."""
 
 import json
+import shutil
+import unittest
 
 import harness
 from harness import AccessibilityBus, App, DemoSite, XDisplayTestCase
@@ -44,9 +46,16 @@ FIND_PAGE = """<!doctype html><html><head><title>Find</title></head><body style=
 
 
 class PageKeysAndButtonsTest(XDisplayTestCase):
+    WM = None  # on a bare X server; the subclass below runs the same under a window manager
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
+        if cls.WM:
+            if shutil.which(cls.WM) is None:
+                raise unittest.SkipTest("%s is not installed" % cls.WM)
+            wm = harness.start_window_manager(cls.x, cls.WM)
+            cls.addClassCleanup(harness._terminate_group, wm, 5)
         cls.site = DemoSite(harness.PRIMARY_PORT).__enter__()
         cls.addClassCleanup(cls.site.__exit__, None, None, None)
         for name in ("one", "two", "three"):
@@ -84,7 +93,8 @@ class PageKeysAndButtonsTest(XDisplayTestCase):
             raise AssertionError("%s; the page is at %s" % (error, where)) from None
 
     def point_at(self, selector):
-        # Without a window manager the keyboard follows the pointer.
+        # Without a window manager the keyboard follows the pointer; with one the window has
+        # it since it came up.
         self.app.mouse_move(*self.app.element_center(selector))
 
     def requests_for(self, path):
@@ -228,6 +238,10 @@ class PageKeysAndButtonsTest(XDisplayTestCase):
             for n in self.a11y.tree(app)), 10, 0.1, "the find bar to close")
         app.key("a")
         app.wait_for_eval("window.keys.includes('a')")
+
+
+class PageKeysAndButtonsUnderOpenboxTest(PageKeysAndButtonsTest):
+    WM = "openbox"
 
 
 if __name__ == "__main__":

@@ -25,22 +25,6 @@ TALL_PAGE = (b"<!doctype html><html><head><title>Tall</title></head>"
              b"<body style='margin:0'><div style='height:5000px'>tall</div></body></html>")
 
 
-def start_window_manager(x, name):
-    """Starts the manager on the display and waits until it has claimed the screen."""
-    command = [name, "--replace"] if name == "metacity" else [name]
-    proc = subprocess.Popen(command, env=x.env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True, preexec_fn=harness._die_with_parent)
-
-    def claimed():
-        if proc.poll() is not None:
-            raise harness.HarnessError("%s exited with %s" % (name, proc.returncode))
-        text = x.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", check=False)
-        return "window id" in text and "_NET_WM_MOVERESIZE" in text
-    harness.wait_until(claimed, 20, 0.05, "%s to manage the screen" % name)
-    return proc
-
-
 def seeded_appdata(state):
     appdata = tempfile.mkdtemp(prefix="plivora-appdata-")
     os.makedirs(os.path.join(appdata, harness.STATE_DIR_NAME))
@@ -67,7 +51,7 @@ class WindowManagerChecks:
         cls.wm = None
         try:
             if cls.WM:
-                cls.wm = start_window_manager(cls.x, cls.WM)
+                cls.wm = harness.start_window_manager(cls.x, cls.WM)
             cls.site = DemoSite(harness.PRIMARY_PORT).__enter__()
         except BaseException:
             cls.x.__exit__(None, None, None)

@@ -133,7 +133,7 @@ from .common import (DEFAULT_VERSION, FALLBACK_PORT, FALLBACK_URL, HERE, PRIMARY
                      _die_with_parent, _terminate_group, free_port, missing_tools,
                      two_monitors_available, user_agent, wait_until)
 from .x11 import _XConnection
-from .xserver import XDisplay, XDisplayTestCase
+from .xserver import XDisplay, XDisplayTestCase, start_window_manager
 from .netns import enter_private_network, in_private_network
 from .site import DemoSite, Request, SitePorts, acquire_site_ports, release_site_ports
 from .inspector import _Inspector, _WebSocket
@@ -147,7 +147,8 @@ __all__ = [
     "PROBE_USER_AGENT", "REQUIRED_TOOLS", "SITE_DIR", "SKIP_EXIT_CODE", "STATE_DIR_NAME",
     "WINDOW_TITLE", "HarnessError", "PortReservation", "free_port", "missing_tools",
     "two_monitors_available",
-    "user_agent", "wait_until", "XDisplay", "XDisplayTestCase", "enter_private_network",
+    "user_agent", "wait_until", "XDisplay", "XDisplayTestCase", "start_window_manager",
+    "enter_private_network",
     "in_private_network",
     "DemoSite", "Request", "SitePorts", "acquire_site_ports", "release_site_ports", "App",
     "Geometry", "app_executable", "main", "DesktopHome", "NotificationService", "OtherOrigin",

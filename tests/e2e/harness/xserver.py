@@ -322,6 +322,22 @@ class XDisplay:
             self._tmp = None
 
 
+def start_window_manager(x, name):
+    """Starts the manager on the display and waits until it has claimed the screen."""
+    command = [name, "--replace"] if name == "metacity" else [name]
+    proc = subprocess.Popen(command, env=x.env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True, preexec_fn=_die_with_parent)
+
+    def claimed():
+        if proc.poll() is not None:
+            raise HarnessError("%s exited with %s" % (name, proc.returncode))
+        text = x.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", check=False)
+        return "window id" in text and "_NET_WM_MOVERESIZE" in text
+    wait_until(claimed, 20, 0.05, "%s to manage the screen" % name)
+    return proc
+
+
 class XDisplayTestCase(unittest.TestCase):
     """A test class sharing one default XDisplay (cls.x) among its tests.
 
