@@ -132,6 +132,8 @@ void Startup::on_loaded(bool inject) {
     }
 }
 
+int Startup::_update_checks_started() { return m_updater->_update_threads_started(); }
+
 int run_desktop_app(const StartupSeams& seams, const std::function<void(int code)>& at_end) {
     AppConfig config = load_config(seams.env);
     // A second copy would share the web storage with the running one and

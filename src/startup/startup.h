@@ -60,6 +60,9 @@ public:
     // Builds the window options from the saved state.
     static WindowOptions window_options(const SavedWindowState& saved);
 
+    // How many update checks the page-loaded handlers have started this run.
+    int _update_checks_started();
+
 private:
     std::shared_ptr<Window> _create_window(const WindowOptions& options, bool site_answered,
                                            const std::string& site_url);

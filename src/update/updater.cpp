@@ -25,9 +25,16 @@ void Updater::_start_update_check_once() {
     // holds the process open nor delays the end of the event loop.
     try {
         std::thread([road = m_road] { road->_check_for_updates(); }).detach();
+        std::lock_guard lock(_update_check_lock);
+        ++_update_threads;
     } catch (const std::system_error&) {
         // No thread: no update check in this run.
     }
+}
+
+int Updater::_update_threads_started() {
+    std::lock_guard lock(_update_check_lock);
+    return _update_threads;
 }
 
 UpdateSettings update_settings_from(const AppConfig& config, const Environment& env,

@@ -25,11 +25,14 @@ public:
 
     // Returns at once; only the first call starts the update thread.
     void _start_update_check_once();
+    // How many update threads this updater has started: 0 or 1.
+    int _update_threads_started();
 
 private:
     std::shared_ptr<UpdateRoad> m_road;
     std::mutex _update_check_lock;  // guards _update_check_started
     bool _update_check_started = false;
+    int _update_threads = 0;  // guarded by _update_check_lock
 };
 
 // The settings from the program's configuration and environment.

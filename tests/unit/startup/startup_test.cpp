@@ -276,8 +276,7 @@ TEST_F(StartupTest, AFailedScriptPutsTheUpdateCheckAndTheMaximizeOffToTheNextLoa
         window->fail_scripts(true);
         window->fire_loaded();
         EXPECT_TRUE(window->calls().empty());
-        // An update check started now would ask at once; give it a moment.
-        EXPECT_FALSE(wait_for_update_checks(1, 300ms));
+        EXPECT_EQ(startup._update_checks_started(), 0);
 
         window->fail_scripts(false);
         window->fire_loaded();
@@ -312,7 +311,7 @@ TEST_F(StartupTest, AnOfflineStartChecksForUpdatesOnceAndNotAgainAfterReconnecti
         window->fire_loaded();  // the site's page
         EXPECT_TRUE(window->calls().empty()) << "the window keeps its state";
         EXPECT_EQ(window->scripts().size(), 2u);
-        EXPECT_FALSE(wait_for_update_checks(2, 300ms));
+        EXPECT_EQ(startup._update_checks_started(), 1);
     });
     EXPECT_EQ(startup.run(), 0);
     EXPECT_EQ(update_checks(), 1u);
