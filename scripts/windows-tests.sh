@@ -150,7 +150,7 @@ start_x_server() {
         for tries in $(seq 300); do
             kill -0 "$xvfb_pid" 2>/dev/null || break
             # Only once the lock holds its pid is an answer on :n its own.
-            if [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb_pid" ] &&
+            if [ "$( { tr -d ' \n' <"/tmp/.X$n-lock"; } 2>/dev/null)" = "$xvfb_pid" ] &&
                 DISPLAY=":$n" xprop -root >/dev/null 2>&1; then
                 number=$n
                 return 0
