@@ -3,14 +3,10 @@
 #include <dwmapi.h>
 #include <windowsx.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 #include "core/text.h"
-#include "hosts/webview2/app_bars.h"
 #include "hosts/webview2/webview2_host.h"
-#include "hosts/webview2/window_placement.h"
 #include "platform/monitors_windows.h"
 #include "platform/environment.h"
 #include "platform/serial_worker.h"
@@ -31,33 +27,6 @@ constexpr UINT native_zoom_message = WM_APP + 7;
 constexpr UINT browser_failed_message = WM_APP + 8;
 // Posted to itself when the page's header drag goes to the system's move loop.
 constexpr UINT system_move_message = WM_APP + 9;
-// How long after the program's last move a DPI change counts as the page's
-// drag (the page moves the window on every mouse move).
-constexpr ULONGLONG drag_grace_ms = 500;
-// No monitor layout reaches this far from the origin: a page's move or resize
-// beyond it is refused, before any arithmetic could wrap.
-constexpr std::int64_t reachable_limit = std::int64_t{1} << 20;
-// How far a maximized window stays from a monitor edge where an auto-hide bar
-// hides, so that the pointer at that edge reaches the bar.
-constexpr int auto_hide_gap = 2;
-
-bool reachable(std::int64_t value) { return value >= -reachable_limit && value <= reachable_limit; }
-
-double window_scale(HWND hwnd) { return window_dpi(hwnd) / 96.0; }
-
-// The sizing frame a captioned window has at its DPI, the padded border included.
-SIZE frame_thickness(HWND hwnd) {
-    using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
-    static const auto metrics_for_dpi = reinterpret_cast<GetSystemMetricsForDpiFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"),
-                                               "GetSystemMetricsForDpi")));
-    const UINT dpi = static_cast<UINT>(std::lround(window_scale(hwnd) * 96));
-    const auto metric = [&](int index) {
-        return metrics_for_dpi ? metrics_for_dpi(index, dpi) : GetSystemMetrics(index);
-    };
-    const int padding = metric(SM_CXPADDEDBORDER);
-    return {metric(SM_CXFRAME) + padding, metric(SM_CYFRAME) + padding};
-}
 
 // Without a frame the compositor draws no shadow unless the frame reaches at
 // least a pixel into the client area. Best effort: without it there is only
@@ -114,40 +83,7 @@ std::shared_ptr<WebView2Window> WebView2Window::create(WebView2Host& host,
     if (!register_window_class(window_proc)) return nullptr;
     std::shared_ptr<WebView2Window> window(new WebView2Window(host, options));
 
-    // Logical size and position to physical, through the monitor the window
-    // will open on (the primary one when no position is known).
-    DisplaySpace& space = window->display_space();
-    int x = CW_USEDEFAULT;
-    int y = CW_USEDEFAULT;
-    int width = options.width;
-    int height = options.height;
-    const bool placed = options.x && options.y;
-    if (placed) {
-        x = *options.x;
-        y = *options.y;
-    }
-    if (!space.empty()) {
-        const ScreenPoint origin{options.x.value_or(0), options.y.value_or(0)};
-        const size_t monitor = placed ? *space.monitor_at_logical(origin)
-                                      : *space.monitor_at_logical({0, 0});
-        const ScreenRect physical = space.to_physical(
-            {origin.x, origin.y, origin.x + options.width, origin.y + options.height}, monitor);
-        width = physical.right - physical.left;
-        height = physical.bottom - physical.top;
-        if (placed) {
-            x = physical.left;
-            y = physical.top;
-        }
-    }
-    // Without a known position (CW_USEDEFAULT would put a popup window at
-    // 0,0), the window opens in the middle of the primary work area.
-    if (!placed) {
-        RECT work{};
-        if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
-            x = work.left + std::max(0, static_cast<int>(work.right - work.left) - width) / 2;
-            y = work.top + std::max(0, static_cast<int>(work.bottom - work.top) - height) / 2;
-        }
-    }
+    const WindowRect opening = window->opening_rect();
     // Frameless in looks only: the styles of a native window (the system's
     // minimize, maximize and restore animations, the shadow, Win+Arrow,
     // Alt+Space, Aero Shake and snapping all go by them), with the frame
@@ -155,10 +91,9 @@ std::shared_ptr<WebView2Window> WebView2Window::create(WebView2Host& host,
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX |
                         WS_MAXIMIZEBOX;
     const std::wstring title = widen(options.title);
-    window->m_hwnd = CreateWindowExW(WS_EX_APPWINDOW, window_class_name, title.c_str(), style, x,
-                                     y, width, height, nullptr, nullptr,
-                                     GetModuleHandleW(nullptr), window.get());
-    // One coordinate alone cannot place a window: the system places it then.
+    window->m_hwnd = CreateWindowExW(WS_EX_APPWINDOW, window_class_name, title.c_str(), style,
+                                     opening.x, opening.y, opening.width, opening.height,
+                                     nullptr, nullptr, GetModuleHandleW(nullptr), window.get());
     if (!window->m_hwnd) return nullptr;
     if (options.frameless) keep_frame_shadow(window->m_hwnd);
     window->load_icons();
@@ -218,7 +153,7 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         if (m_options.frameless) {
             if (wparam && IsZoomed(m_hwnd)) {
                 auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
-                const SIZE frame = frame_thickness(m_hwnd);
+                const SIZE frame = frame_thickness();
                 InflateRect(&params->rgrc[0], -frame.cx, -frame.cy);
             }
             return 0;
@@ -325,30 +260,14 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             if (!was_maximized) route_to_bridge("maximize");
         }
         return 0;
-    case WM_DPICHANGED: {
-        m_display_space.reset();
-        m_last_logical.reset();
+    case WM_DPICHANGED:
+        forget_display_space();
         load_icons();
-        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-        // The system's rectangle keeps the window's size in logical pixels
-        // and puts it on the new monitor. During the page's own drag the page
-        // places the window: only the size is taken, so that the window
-        // neither jumps back onto the old monitor nor bounces between them.
-        RECT target = *suggested;
-        const bool system_moves = m_system_move && m_system_move->active();
-        if (!system_moves && GetTickCount64() - m_last_program_move < drag_grace_ms) {
-            RECT current{};
-            GetWindowRect(m_hwnd, &current);
-            OffsetRect(&target, current.left - target.left, current.top - target.top);
-        }
-        SetWindowPos(m_hwnd, nullptr, target.left, target.top, target.right - target.left,
-                     target.bottom - target.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        follow_dpi_change(*reinterpret_cast<const RECT*>(lparam));
         return 0;
-    }
     case WM_DISPLAYCHANGE:
     case WM_SETTINGCHANGE:
-        m_display_space.reset();
-        m_last_logical.reset();
+        forget_display_space();
         break;
     case WM_DESTROY: {
         // The host drops its reference below; this object must outlive it.
@@ -457,12 +376,6 @@ void WebView2Window::route_to_bridge(const char* operation, std::function<void()
 
 // ---- The Window operations, carried here by MarshalledWindow -----------------
 
-std::optional<WindowRect> WebView2Window::ui_geometry() {
-    const std::optional<ScreenRect> rect = logical_rect();
-    if (!rect) return std::nullopt;
-    return WindowRect{rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top};
-}
-
 void WebView2Window::ui_move(int x, int y) {
     // While the system's loop moves the window, the page's moves are stale.
     if (m_system_move && m_system_move->active()) return;
@@ -486,8 +399,6 @@ void WebView2Window::drag_released(POINT physical) {
         "view: window, screenX: " + std::to_string(point.x) + ", screenY: " +
         std::to_string(point.y) + "}));");
 }
-
-void WebView2Window::ui_resize(int width, int height) { apply_resize(width, height); }
 
 void WebView2Window::ui_minimize() {
     if (m_hwnd) ShowWindow(m_hwnd, SW_MINIMIZE);
@@ -522,209 +433,13 @@ void WebView2Window::ui_bring_to_front(const std::string&) {
     if (m_browser) m_browser->focus();
 }
 
-void WebView2Window::ui_place(const WindowRect& rect, bool maximized) {
-    const WindowRect target = maximized ? clear_auto_hide_bars(rect) : rect;
-    ui_move(target.x, target.y);
-    ui_resize(target.width, target.height);
-}
-
-WindowRect WebView2Window::clear_auto_hide_bars(const WindowRect& target) {
-    const std::int64_t middle_x = std::int64_t{target.x} + target.width / 2;
-    const std::int64_t middle_y = std::int64_t{target.y} + target.height / 2;
-    DisplaySpace& space = display_space();
-    for (const MonitorDescription& monitor : m_host.monitors()) {
-        const ScreenRect work =
-            space.empty() ? monitor.work_area : space.work_area_to_logical(monitor.work_area);
-        if (middle_x < work.left || middle_x >= work.right || middle_y < work.top ||
-            middle_y >= work.bottom)
-            continue;
-        const unsigned edges = m_host.auto_hide_edges(monitor.bounds);
-        if (!edges) return target;
-        // The work area's edges, then each bar's edge drawn in.
-        std::int64_t left = work.left - 1;
-        std::int64_t top = work.top - 1;
-        std::int64_t right = std::int64_t{work.right} + 1;
-        std::int64_t bottom = std::int64_t{work.bottom} + 1;
-        if (edges & app_bar_left) left = std::int64_t{work.left} + auto_hide_gap;
-        if (edges & app_bar_top) top = std::int64_t{work.top} + auto_hide_gap;
-        if (edges & app_bar_right) right = std::int64_t{work.right} - auto_hide_gap;
-        if (edges & app_bar_bottom) bottom = std::int64_t{work.bottom} - auto_hide_gap;
-        // Only a target that is this monitor's maximize is changed.
-        if (target.x != work.left - 1 || target.y != work.top - 1 ||
-            std::int64_t{target.x} + target.width != std::int64_t{work.right} + 1 ||
-            std::int64_t{target.y} + target.height != std::int64_t{work.bottom} + 1)
-            return target;
-        return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-                static_cast<int>(bottom - top)};
-    }
-    return target;
-}
-
 void WebView2Window::ui_reload() {
     if (m_browser) m_browser->reload();
-}
-
-// ---- Geometry in logical pixels (UI thread) ---------------------------------
-
-DisplaySpace& WebView2Window::display_space() {
-    if (!m_display_space) m_display_space.emplace(m_host.monitors());
-    return *m_display_space;
-}
-
-// During a page drag or resize (the button is down) the pointer's monitor
-// decides, so that the window keeps its place under the pointer; otherwise the
-// monitor that holds the middle of the target.
-size_t WebView2Window::anchor_monitor(const ScreenRect& logical_target) {
-    DisplaySpace& space = display_space();
-    POINT cursor{};
-    // The primary button, wherever the user has put it.
-    const int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
-    if ((GetAsyncKeyState(button) & 0x8000) && GetCursorPos(&cursor))
-        return *space.monitor_at_physical({cursor.x, cursor.y});
-    return *space.monitor_at_logical(
-        {logical_target.left + (logical_target.right - logical_target.left) / 2,
-         logical_target.top + (logical_target.bottom - logical_target.top) / 2});
-}
-
-std::optional<RECT> WebView2Window::physical_rect() {
-    if (!m_hwnd) return std::nullopt;
-    if (IsIconic(m_hwnd)) return normal_rect_on_screen(m_hwnd);
-    RECT rect{};
-    if (!GetWindowRect(m_hwnd, &rect)) return std::nullopt;
-    return rect;
-}
-
-void WebView2Window::set_physical_rect(int left, int top, int width, int height, UINT flags) {
-    if (!m_hwnd) return;
-    if (!IsIconic(m_hwnd)) {
-        SetWindowPos(m_hwnd, nullptr, left, top, width, height,
-                     flags | SWP_NOZORDER | SWP_NOACTIVATE);
-        return;
-    }
-    // A minimized window is not where it will come back: its normal
-    // rectangle is what moves, at the size the system would allow.
-    const std::optional<RECT> normal = normal_rect_on_screen(m_hwnd);
-    if (!normal) return;
-    RECT rect = *normal;
-    if (!(flags & SWP_NOMOVE)) OffsetRect(&rect, left - rect.left, top - rect.top);
-    if (!(flags & SWP_NOSIZE)) {
-        const SIZE minimum = minimum_size();
-        rect.right = rect.left + std::max<LONG>(width, minimum.cx);
-        rect.bottom = rect.top + std::max<LONG>(height, minimum.cy);
-    }
-    (void)set_normal_rect_on_screen(m_hwnd, rect);
-}
-
-SIZE WebView2Window::minimum_size() {
-    const double scale = window_scale(m_hwnd);
-    LONG min_width = static_cast<LONG>(std::lround(m_options.min_width * scale));
-    LONG min_height = static_cast<LONG>(std::lround(m_options.min_height * scale));
-    // A minimum larger than the monitor's work area (a small screen, a
-    // high scale) would keep a work-area maximize from fitting it: the
-    // work area and its one-pixel overhang always fit.
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    if (GetMonitorInfoW(MonitorFromWindow(m_hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
-        min_width = std::min(min_width, monitor.rcWork.right - monitor.rcWork.left + 2);
-        min_height = std::min(min_height, monitor.rcWork.bottom - monitor.rcWork.top + 2);
-    }
-    return {min_width, min_height};
-}
-
-std::optional<ScreenRect> WebView2Window::logical_rect() {
-    const std::optional<RECT> read = physical_rect();
-    if (!read) return std::nullopt;
-    const RECT physical = *read;
-    if (m_last_logical && EqualRect(&physical, &m_last_physical)) return m_last_logical;
-    DisplaySpace& space = display_space();
-    const ScreenRect rect{physical.left, physical.top, physical.right, physical.bottom};
-    if (space.empty()) return rect;
-    const size_t monitor = *space.monitor_at_physical(
-        {rect.left + (rect.right - rect.left) / 2, rect.top + (rect.bottom - rect.top) / 2});
-    return space.to_logical(rect, monitor);
-}
-
-void WebView2Window::apply_move(int x, int y) {
-    const auto current = logical_rect();
-    if (!current || !m_hwnd) return;
-    const std::int64_t right = std::int64_t{x} + current->right - current->left;
-    const std::int64_t bottom = std::int64_t{y} + current->bottom - current->top;
-    if (!reachable(x) || !reachable(y) || !reachable(right) || !reachable(bottom)) return;
-    const ScreenRect target{x, y, static_cast<int>(right), static_cast<int>(bottom)};
-    DisplaySpace& space = display_space();
-    int left = x;
-    int top = y;
-    if (!space.empty()) {
-        const ScreenRect physical = space.to_physical(target, anchor_monitor(target));
-        left = physical.left;
-        top = physical.top;
-    }
-    // The physical size stays as it is: a move never changes the size.
-    m_last_program_move = GetTickCount64();
-    set_physical_rect(left, top, 0, 0, SWP_NOSIZE);
-    remember(target);
-}
-
-void WebView2Window::apply_resize(int width, int height) {
-    const auto current = logical_rect();
-    const auto read = physical_rect();
-    if (!current || !read || !m_hwnd) return;
-    const std::int64_t right = std::int64_t{current->left} + width;
-    const std::int64_t bottom = std::int64_t{current->top} + height;
-    if (!reachable(width) || !reachable(height) || !reachable(right) || !reachable(bottom)) return;
-    const ScreenRect target{current->left, current->top, static_cast<int>(right),
-                            static_cast<int>(bottom)};
-    const RECT now = *read;
-    DisplaySpace& space = display_space();
-    int physical_width = width;
-    int physical_height = height;
-    if (!space.empty()) {
-        // Edges, not lengths, are converted, keeping the opposite edge of a
-        // resize from the left or the top exactly where it was.
-        const ScreenRect physical = space.to_physical(target, anchor_monitor(target));
-        physical_width = physical.right - now.left;
-        physical_height = physical.bottom - now.top;
-    }
-    set_physical_rect(0, 0, std::max(physical_width, 1), std::max(physical_height, 1), SWP_NOMOVE);
-    // Below the minimum size the system keeps the minimum: read back.
-    RECT after{};
-    if (const auto back = physical_rect()) after = *back;
-    if (after.right - after.left == physical_width && after.bottom - after.top == physical_height)
-        remember(target);
-    else
-        m_last_logical.reset();
-}
-
-void WebView2Window::remember(const ScreenRect& logical) {
-    const std::optional<RECT> physical = physical_rect();
-    if (!physical) {
-        m_last_logical.reset();
-        return;
-    }
-    m_last_logical = logical;
-    m_last_physical = *physical;
 }
 
 void WebView2Window::raise_strips() {
     if (m_edges) m_edges->layout();
     if (m_maximize_button) m_maximize_button->raise();
-}
-
-void WebView2Window::ui_set_maximize_button(const std::optional<WindowRect>& rect) {
-    if (!m_maximize_button || !m_hwnd) return;
-    if (!rect) {
-        m_maximize_button->place(std::nullopt);
-        return;
-    }
-    // The page's CSS pixels to the client area's physical ones.
-    const double scale = window_scale(m_hwnd);
-    const auto physical = [scale](std::int64_t css) {
-        return static_cast<LONG>(std::clamp<double>(std::round(css * scale), -reachable_limit,
-                                                    reachable_limit));
-    };
-    m_maximize_button->place(RECT{physical(rect->x), physical(rect->y),
-                                  physical(std::int64_t{rect->x} + rect->width),
-                                  physical(std::int64_t{rect->y} + rect->height)});
 }
 
 void WebView2Window::fit_controller() {
@@ -741,7 +456,7 @@ void WebView2Window::load_icons() {
     static const auto metrics_for_dpi = reinterpret_cast<GetSystemMetricsForDpiFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"),
                                                "GetSystemMetricsForDpi")));
-    const UINT dpi = static_cast<UINT>(std::lround(window_scale(m_hwnd) * 96));
+    const UINT dpi = static_cast<UINT>(std::lround(window_scale() * 96));
     const auto metric = [&](int index) {
         return metrics_for_dpi ? metrics_for_dpi(index, dpi) : GetSystemMetrics(index);
     };

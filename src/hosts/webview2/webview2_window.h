@@ -1,5 +1,6 @@
-// One frameless Win32 window: its messages and its geometry in the page's CSS
-// pixels converted to the system's physical pixels (window/dpi_scaling.h).
+// One frameless Win32 window: its messages, and its geometry in the page's CSS
+// pixels converted to the system's physical pixels (window/dpi_scaling.h),
+// which webview2_window_geometry.cpp keeps apart.
 // The browser inside it is a WebView2Browser (webview2_browser.h); the Window
 // operations, the bridge and the page-loaded event come from MarshalledWindow.
 //
@@ -64,8 +65,19 @@ private:
     void route_to_bridge(const char* operation, std::function<void()> then = {});
 
 
-    // Geometry in logical (CSS) pixels, UI thread.
+    // Geometry in logical (CSS) pixels, UI thread (webview2_window_geometry.cpp).
+    double window_scale() const;
+    // The sizing frame a captioned window has at its DPI, the padded border included.
+    SIZE frame_thickness() const;
+    // Where CreateWindowExW puts the window, physical pixels; CW_USEDEFAULT
+    // where the system is to choose.
+    WindowRect opening_rect();
     DisplaySpace& display_space();
+    // The monitors or their scale changed: conversions start again.
+    void forget_display_space();
+    // WM_DPICHANGED's rectangle, taken as the system suggests or, during the
+    // page's drag, for its size only.
+    void follow_dpi_change(const RECT& suggested);
     size_t anchor_monitor(const ScreenRect& logical_target);
     std::optional<ScreenRect> logical_rect();
     // The outer rectangle in physical pixels; while minimized, the one the
