@@ -34,6 +34,27 @@ function(plivora_splice_text output)
     VERBATIM)
 endfunction()
 
+# plivora_join_parts(<output> DIR <folder>)
+# Generates <output> at build time: the folder's parts, NN_<subject>.js, joined in the
+# order of their numbers. Their names are the one record of that order; the page tests'
+# loader (tests/page/support/browser.mjs) reads the folder the same way when no build
+# hands it the joined file. A part added or removed reconfigures, an edit rebuilds.
+function(plivora_join_parts output)
+  cmake_parse_arguments(ARG "" "DIR" "" ${ARGN})
+  file(GLOB parts CONFIGURE_DEPENDS ${ARG_DIR}/[0-9][0-9]_*.js)
+  list(SORT parts)
+  if(NOT parts)
+    message(FATAL_ERROR "${ARG_DIR} holds no parts (NN_<subject>.js)")
+  endif()
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} "-DPARTS=${parts}" -DOUTPUT=${output}
+      -P ${CMAKE_SOURCE_DIR}/cmake/join.cmake
+    DEPENDS ${parts} ${CMAKE_SOURCE_DIR}/cmake/join.cmake
+    COMMENT "Joining ${output}"
+    VERBATIM)
+endfunction()
+
 # plivora_bridge_page_script(<output> <engine>)
 # The page's half of the bridge for one engine (webkitgtk, webview2): the
 # shared core inside that engine's transport.

@@ -3,7 +3,7 @@
 //
 //   node bench/page/page_bench.mjs [--rows 5000] [--runs 20] [--large-rows 16667]
 //                                [--script FILE]
-import { launchBrowser, newPage, openFixture, readText, resourcePath, closePage }
+import { launchBrowser, newPage, openFixture, readText, desktopBarScript, closePage }
     from '../../tests/page/support/browser.mjs';
 
 const argValue = (name, fallback) => {
@@ -163,7 +163,7 @@ async function main() {
     const html = reviewPage(ROWS);
     // --script FILE measures another version of the script (say, main's) in the same way.
     const scriptIndex = process.argv.indexOf('--script');
-    const script = await readText(scriptIndex > 0 ? process.argv[scriptIndex + 1] : resourcePath('desktop_bar.js'));
+    const script = scriptIndex > 0 ? await readText(process.argv[scriptIndex + 1]) : await desktopBarScript();
     const out = [];
     out.push(`rows per view: ${ROWS} (total ${3 * ROWS}); runs: ${RUNS}; ${await browser.version()}`);
 

@@ -1,7 +1,8 @@
 // The test harness itself: fixtures open at the chosen path, the fake bridge records and answers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage, openFixture, closePage } from './support/browser.mjs';
+import { launchBrowser, newPage, openFixture, closePage, desktopBarScript, joinDesktopBarParts }
+    from './support/browser.mjs';
 import { bridgeCalls, holdBridge, releaseBridge } from './support/fake_bridge.mjs';
 
 let browser;
@@ -27,4 +28,14 @@ test('a fixture opens at its path with a frozen recording bridge', async () => {
         [['get_window_pos', []], ['is_maximized', []], ['move_window', [1, 2]]]);
     assert.deepEqual(page.errors, []);
     await closePage(page);
+});
+
+// The tests inject what the hosts embed; a run by hand joins the parts itself, and must get
+// the same text.
+test('the injected script is one function run at once, joined from its parts as the build joins them', async () => {
+    const script = await desktopBarScript();
+    assert.equal(script, await joinDesktopBarParts());
+    assert.ok(script.startsWith('(function () {\n'), script.slice(0, 40));
+    assert.ok(script.endsWith('\n})();\n'), script.slice(-40));
+    assert.doesNotThrow(() => new Function(script));
 });

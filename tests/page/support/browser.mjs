@@ -1,6 +1,6 @@
 // Headless Chromium for page tests, and fixture pages served on a made-up origin.
 import { chromium } from 'playwright-core';
-import { readFile } from 'node:fs/promises';
+import { readFile, readdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { fakeBridgeScript } from './fake_bridge.mjs';
@@ -9,6 +9,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const REPO_ROOT = path.resolve(here, '..', '..', '..');
 export const FIXTURE_DIR = path.join(REPO_ROOT, 'tests', 'fixtures', 'pages');
 export const PAGE_RESOURCES = path.join(REPO_ROOT, 'resources', 'page');
+export const DESKTOP_BAR_PARTS = path.join(PAGE_RESOURCES, 'desktop_bar');
 export const ORIGIN = 'http://plivora.test';
 
 export const CHROMIUM = process.env.PLIVORA_CHROMIUM || '/usr/bin/chromium';
@@ -58,11 +59,37 @@ export async function openFixture(page, fixture, { at = '/', bridge } = {}) {
     return page;
 }
 
+// The page integration script's parts, NN_<subject>.js, in the order of their numbers: the
+// order in which the build joins them (plivora_join_parts in cmake/EmbedResources.cmake).
+export async function desktopBarParts() {
+    const names = (await readdir(DESKTOP_BAR_PARTS)).filter((name) => /^[0-9]{2}_.*\.js$/.test(name));
+    return names.sort().map((name) => path.join(DESKTOP_BAR_PARTS, name));
+}
+
+// The parts joined as the build joins them, for a run without a build.
+export async function joinDesktopBarParts() {
+    const files = await desktopBarParts();
+    if (files.length === 0) throw new Error(`${DESKTOP_BAR_PARTS} holds no parts`);
+    const texts = [];
+    for (const file of files) {
+        const text = await readText(file);
+        if (!text.endsWith('\n')) throw new Error(`${file} must end with a line break`);
+        texts.push(text);
+    }
+    return texts.join('');
+}
+
+// The script as the hosts embed it: the file the build joined, which CTest names in
+// PLIVORA_DESKTOP_BAR_SCRIPT; run by hand without it, the parts joined here.
+export async function desktopBarScript() {
+    const built = process.env.PLIVORA_DESKTOP_BAR_SCRIPT;
+    return built ? readText(built) : joinDesktopBarParts();
+}
+
 // Runs the page integration script the way the host does: evaluated once in the main world
 // after the load. Rejects when the script throws synchronously.
 export async function injectDesktopBar(page) {
-    const text = await readText(resourcePath('desktop_bar.js'));
-    await page.evaluate(text);
+    await page.evaluate(await desktopBarScript());
 }
 
 // Opens a fixture and runs the script in it; the usual start of a test.

@@ -1,0 +1,23 @@
+# Script mode: writes OUTPUT, the texts of PARTS joined in the given order
+# (see plivora_join_parts).
+if(NOT PARTS)
+  message(FATAL_ERROR "no parts to join into ${OUTPUT}")
+endif()
+set(joined "")
+foreach(part IN LISTS PARTS)
+  file(READ ${part} text)
+  # A part without its last line break would run into the first line of the next one.
+  string(LENGTH "${text}" length)
+  if(length EQUAL 0)
+    message(FATAL_ERROR "${part} is empty")
+  endif()
+  math(EXPR last "${length} - 1")
+  string(SUBSTRING "${text}" ${last} 1 end)
+  if(NOT end STREQUAL "\n")
+    message(FATAL_ERROR "${part} must end with a line break")
+  endif()
+  string(APPEND joined "${text}")
+endforeach()
+file(WRITE ${OUTPUT}.tmp "${joined}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)

@@ -1,0 +1,98 @@
+    // ---- The style element: layout overrides first, window chrome last.
+
+    // The strips' thickness; a corner is three times as long.
+    var RESIZE_BORDER = 6;
+
+    function rule(selector, declarations) {
+        return selector + ' { ' + declarations.join('; ') + '; }';
+    }
+
+    function styleText() {
+        var edge = RESIZE_BORDER + 'px';
+        var corner = (RESIZE_BORDER * 3) + 'px';
+        var rules = [
+            rule('.download-app-btn', ['display: none !important']),
+            rule('header.site-header', ['padding: 18px 28px !important',
+                'position: fixed !important', 'top: 0 !important', 'left: 0 !important',
+                'right: 0 !important', 'z-index: 9999 !important', 'cursor: default']),
+            rule('body', ['padding-top: var(--pp-header-h, 82px) !important']),
+            rule('body.has-fixed-header', ['padding-top: 0 !important']),
+            rule('html::after', ["content: ''", 'position: fixed', 'inset: 0',
+                'border: 1px solid #0a0a0a', 'pointer-events: none', 'z-index: 999999']),
+            rule('header.site-header .brand', ['font-size: 24px !important']),
+            rule('header.site-header .nav-link', ['font-size: 15px !important',
+                'padding: 10px 14px !important', 'margin: -10px -14px !important',
+                'border-radius: 6px !important']),
+            rule('header.site-header .nav-link:hover',
+                ['background: rgba(255, 255, 255, 0.06) !important']),
+            rule('header.site-header nav.main-nav', ['gap: 22px !important']),
+            rule('header.site-header .header-search input', ['font-size: 14px !important',
+                'padding: 10px 14px !important', 'width: 320px !important']),
+            rule('header.site-header .btn', ['font-size: 14px !important',
+                'padding: 10px 16px !important']),
+            rule('header.site-header .user-menu', ['gap: 14px !important']),
+            rule('header.site-header .user-menu .username', ['font-size: 15px !important',
+                'padding: 10px 14px !important', 'margin: -10px -14px !important',
+                'border-radius: 6px !important', 'transition: background 0.1s ease !important']),
+            rule('header.site-header .user-menu .username:hover',
+                ['background: rgba(255, 255, 255, 0.06) !important']),
+            rule('header.site-header .notification-bell', ['width: 42px !important',
+                'height: 42px !important']),
+            rule('header.site-header .avatar-small', ['width: 38px !important',
+                'height: 38px !important']),
+            rule('.page-header', ['padding: 16px 28px !important']),
+            rule('.page-header h2', ['font-size: 18px !important']),
+            rule('.page-header .btn', ['font-size: 14px !important',
+                'padding: 10px 16px !important']),
+            rule('.page-controls', ['padding: 20px 28px !important', 'background: #1a1a1a']),
+            rule('.page-controls input, .page-controls select', ['font-size: 14px !important',
+                'padding: 10px 14px !important']),
+            rule('.page-controls .btn, .page-controls button', ['font-size: 14px !important',
+                'padding: 10px 16px !important']),
+            rule('.page-controls label', ['font-size: 14px !important']),
+            rule('.has-content-card > .page-controls, .reviews-page > .full-controls, ' +
+                '.backlog-page > .backlog-controls', ['box-sizing: border-box !important',
+                'width: 100vw !important', 'margin-left: 0 !important',
+                'margin-right: 0 !important', 'left: 0 !important', 'right: auto !important',
+                'max-width: none !important']),
+            rule(':root', ['--header-h: 82px !important', '--pp-header-h: 82px !important',
+                '--pp-controls-h: 0px !important', '--pp-header-overlap: 0px !important',
+                '--pp-sticky-top: var(--header-h, 82px) !important',
+                '--pp-sticky-sub-top: calc(var(--header-h, 82px) + 42px) !important']),
+            rule('.full-list thead tr:first-child th', ['position: sticky !important',
+                'top: var(--pp-sticky-top, var(--header-h, 82px)) !important',
+                'z-index: 140 !important']),
+            rule('.full-list thead tr.subheaders th', ['position: sticky !important',
+                'top: var(--pp-sticky-sub-top, calc(var(--header-h, 82px) + 42px)) !important',
+                'z-index: 139 !important']),
+
+            rule('#pp-window-controls', ['display: flex', 'align-items: center',
+                'margin-left: 16px', 'gap: 2px', '-webkit-app-region: no-drag']),
+            rule('.pp-win-btn', ['background: transparent', 'color: #7a7a7a', 'border: none',
+                'width: 42px', 'height: 34px', 'cursor: pointer', 'display: flex',
+                'align-items: center', 'justify-content: center', 'border-radius: 6px',
+                'transition: background 0.1s ease, color 0.1s ease']),
+            rule('.pp-win-btn:hover', ['background: rgba(255, 255, 255, 0.1)', 'color: #e0e0e6']),
+            rule('.pp-win-btn:active', ['background: rgba(255, 255, 255, 0.05)']),
+            rule('.pp-win-btn.pp-close:hover', ['background: #c42b1c', 'color: #fff']),
+            rule('.pp-win-btn.pp-close:active', ['background: #b22a1c']),
+            rule('.pp-resize', ['position: fixed', 'z-index: 100000']),
+            rule('.pp-resize-n', ['top: 0', 'right: ' + edge, 'left: ' + edge,
+                'height: ' + edge, 'cursor: n-resize']),
+            rule('.pp-resize-s', ['right: ' + edge, 'bottom: 0', 'left: ' + edge,
+                'height: ' + edge, 'cursor: s-resize']),
+            rule('.pp-resize-e', ['top: ' + edge, 'right: 0', 'bottom: ' + edge,
+                'width: ' + edge, 'cursor: e-resize']),
+            rule('.pp-resize-w', ['top: ' + edge, 'bottom: ' + edge, 'left: 0',
+                'width: ' + edge, 'cursor: w-resize']),
+            rule('.pp-resize-nw', ['top: 0', 'left: 0', 'width: ' + corner, 'height: ' + corner,
+                'cursor: nw-resize']),
+            rule('.pp-resize-ne', ['top: 0', 'right: 0', 'width: ' + corner, 'height: ' + corner,
+                'cursor: ne-resize']),
+            rule('.pp-resize-sw', ['bottom: 0', 'left: 0', 'width: ' + corner,
+                'height: ' + corner, 'cursor: sw-resize']),
+            rule('.pp-resize-se', ['right: 0', 'bottom: 0', 'width: ' + corner,
+                'height: ' + corner, 'cursor: se-resize']),
+        ];
+        return rules.join('\n');
+    }
