@@ -114,8 +114,8 @@ TEST(ProcessLauncher, AFileThatIsNoProgramDoesNotStartAndTheShellMayRefuseIt) {
     Failure failure;
     EXPECT_EQ(system_process_launcher().start(*held, {"/VERYSILENT"}, &failure), nullptr);
     EXPECT_EQ(failure.what, "CreateProcessW");
-    EXPECT_NE(failure.code, 0) << describe(failure);
-    EXPECT_EQ(failure.text, win32::error_text(static_cast<DWORD>(failure.code)));
+    EXPECT_EQ(failure.code, static_cast<long>(ERROR_BAD_EXE_FORMAT)) << describe(failure);
+    EXPECT_EQ(failure.text, win32::error_text(ERROR_BAD_EXE_FORMAT));
     // No program is associated with the suffix: the shell refuses it too, and
     // says why.
     failure = {};
