@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace plivora {
 
 class HeldFile;
@@ -26,12 +28,15 @@ public:
     // Starts the held program with `args` after the program path, inheriting
     // no handles, in neutral_directory() and this process's environment. On
     // Windows the arguments are joined by the usual command-line quoting
-    // rules. Null when the process could not be started.
+    // rules. Null when the process could not be started, with the reason in
+    // `failure` when given: the failing call with the system's code.
     virtual std::unique_ptr<LaunchedProcess> start(const HeldFile& program,
-                                                   const std::vector<std::string>& args) = 0;
+                                                   const std::vector<std::string>& args,
+                                                   Failure* failure = nullptr) = 0;
     // Hands the file to the system shell's default action, in
-    // neutral_directory(); true when the shell accepted it.
-    virtual bool shell_open(const HeldFile& program) = 0;
+    // neutral_directory(); true when the shell accepted it, else false with
+    // the reason in `failure` when given.
+    virtual bool shell_open(const HeldFile& program, Failure* failure = nullptr) = 0;
     // Ends the whole process at once, without any clean-up.
     [[noreturn]] virtual void exit_now(int code) = 0;
 };

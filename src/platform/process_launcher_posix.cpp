@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
+#include "platform/failure.h"
 #include "platform/held_file.h"
 #include "platform/process_launcher.h"
 
@@ -62,9 +64,14 @@ private:
 class PosixLauncher final : public ProcessLauncher {
 public:
     std::unique_ptr<LaunchedProcess> start(const HeldFile& program,
-                                           const std::vector<std::string>& args) override {
+                                           const std::vector<std::string>& args,
+                                           Failure* failure) override {
+        const auto fail = [failure](Failure why) {
+            if (failure) *failure = std::move(why);
+            return nullptr;
+        };
         const int program_fd = static_cast<int>(program.native_handle());
-        if (program_fd < 0) return nullptr;
+        if (program_fd < 0) return fail({"program", 0, "the file is not held open"});
         // Everything the child needs is built before fork.
         std::vector<std::string> strings;
         strings.push_back(program.path().string());
@@ -76,12 +83,13 @@ public:
         // The child reports a failed exec through this pipe; a successful
         // exec closes it unwritten.
         int report[2];
-        if (::pipe2(report, O_CLOEXEC) != 0) return nullptr;
+        if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno_failure("pipe2", errno));
         const pid_t pid = ::fork();
         if (pid < 0) {
+            const int error = errno;
             ::close(report[0]);
             ::close(report[1]);
-            return nullptr;
+            return fail(errno_failure("fork", error));
         }
         if (pid == 0) exec_child(program_fd, argv.data(), report[1]);
         ::close(report[1]);
@@ -90,19 +98,24 @@ public:
         do {
             got = ::read(report[0], &error, sizeof error);
         } while (got < 0 && errno == EINTR);
+        const int read_error = got < 0 ? errno : 0;
         ::close(report[0]);
         if (got != 0) {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            return nullptr;
+            return fail(got < 0 ? errno_failure("read", read_error)
+                                : errno_failure("fexecve", error));
         }
         return std::make_unique<PosixProcess>(pid);
     }
 
     // A desktop's default action for a Windows installer is not a start of
     // the verified file, so there is no shell road here.
-    bool shell_open(const HeldFile&) override { return false; }
+    bool shell_open(const HeldFile&, Failure* failure) override {
+        if (failure) *failure = {"shell", 0, "no default action starts an installer here"};
+        return false;
+    }
 
     [[noreturn]] void exit_now(int code) override { ::_exit(code); }
 };

@@ -1,5 +1,6 @@
 // The installer hand-over: download, notice, record, start, exit.
 #include <thread>
+#include <utility>
 
 #include "core/host.h"
 #include "platform/process_launcher.h"
@@ -17,13 +18,23 @@ std::vector<std::string> installer_arguments(const std::filesystem::path& log_pa
             "/RESTARTAPPLICATIONS", "/LOG=" + std::string(log.begin(), log.end())};
 }
 
-bool _launch_installer(ProcessLauncher& launcher, const HeldFile& installer,
-                       const std::vector<std::string>& args, std::chrono::milliseconds judgement) {
-    std::unique_ptr<LaunchedProcess> process = launcher.start(installer, args);
-    if (!process) return launcher.shell_open(installer);
+InstallerStart _launch_installer(ProcessLauncher& launcher, const HeldFile& installer,
+                                 const std::vector<std::string>& args,
+                                 std::chrono::milliseconds judgement) {
+    InstallerStart result;
+    Failure failure;
+    std::unique_ptr<LaunchedProcess> process = launcher.start(installer, args, &failure);
+    if (!process) {
+        result.start_failure = std::move(failure);
+        failure = {};
+        result.started = launcher.shell_open(installer, &failure);
+        if (!result.started) result.shell_failure = std::move(failure);
+        return result;
+    }
     std::this_thread::sleep_for(judgement);
-    const std::optional<int> code = process->exit_code();
-    return !code || *code == 0;
+    result.exit_code = process->exit_code();
+    result.started = !result.exit_code || *result.exit_code == 0;
+    return result;
 }
 
 UpdateRoad::UpdateRoad(UpdateSeams seams, UpdateSettings settings)
@@ -46,27 +57,33 @@ bool UpdateRoad::run_in_page(const std::string& script) {
     return !windows.empty() && windows.front() && windows.front()->run_script(script);
 }
 
-void UpdateRoad::hand_over(const UpdateOffer& offer) {
-    if (!m_settings.temp_dir) return;
+HandOverResult UpdateRoad::hand_over(const UpdateOffer& offer) {
+    HandOverResult result;
+    if (!m_settings.temp_dir) return result;
     InstallerDownload download{m_seams.http, m_seams.verifier, m_settings.publisher,
                                m_settings.user_agent, *m_settings.temp_dir};
     download.keep_going = [this] { return is_open(); };
     DownloadedInstaller installer = _download_installer(download, offer.download_url);
-    if (!installer.file || !is_open()) return;
+    if (!installer.file) {
+        result.download_error = std::move(installer.error);
+        result.download_cause = std::move(installer.cause);
+        return result;
+    }
+    if (!is_open()) return result;
 
     run_in_page(_UPDATE_NOTICE_JS(m_settings.app_version, offer.version));
     std::this_thread::sleep_for(m_settings.timings.notice_pause);
-    if (!is_open()) return;
+    if (!is_open()) return result;
 
     _save_update_state(m_settings.update_state_path, m_settings.app_state_dir,
                        UpdateState{offer.version, m_settings.now_seconds()});
     const std::filesystem::path log_path = *m_settings.temp_dir / INSTALLER_LOG_NAME;
-    const bool started =
-        _launch_installer(m_seams.launcher, *installer.file, installer_arguments(log_path),
-                          m_settings.timings.start_judgement);
-    if (!started) {
+    result.start = _launch_installer(m_seams.launcher, *installer.file,
+                                     installer_arguments(log_path),
+                                     m_settings.timings.start_judgement);
+    if (!result.start->started) {
         run_in_page(std::string(_UPDATE_FAILED_JS));
-        return;
+        return result;
     }
     // The installer replaces this program: end it shortly, without clean-up.
     // The timer does not hold the process open; if the window closes first,
@@ -81,6 +98,7 @@ void UpdateRoad::hand_over(const UpdateOffer& offer) {
         // No thread for the timer: end now rather than never.
         if (is_open()) m_seams.launcher.exit_now(0);
     }
+    return result;
 }
 
 }  // namespace plivora

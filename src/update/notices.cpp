@@ -1,8 +1,6 @@
 #include "update/notices.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
+#include "core/json_string.h"
 #include "core/text.h"
 
 namespace plivora {
@@ -60,22 +58,11 @@ std::string_view function_text(std::string_view function) {
     return function;
 }
 
-// A JSON string is a script string; all but ASCII escaped, the line
-// separators U+2028 and U+2029 included.
-std::string script_string(std::string_view text) {
-    const std::string valid = utf8_replace_invalid(text);
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>> writer(
-        buffer);
-    writer.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
-    return std::string(buffer.GetString(), buffer.GetSize());
-}
-
 }  // namespace
 
 std::string _UPDATE_AVAILABLE_JS(std::string_view offered_version) {
     return std::string(function_text(page_texts::update_available_js)) + "(" +
-           script_string("Plivora Desktop " + std::string(offered_version) + " is available") +
+           ascii_json_string("Plivora Desktop " + std::string(offered_version) + " is available") +
            ");\n";
 }
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/held_file.h"
 
 namespace plivora {
@@ -70,12 +71,34 @@ struct UpdateOffer {
     std::string version;       // the offered version text
 };
 
+// How the installer's start went, and why it failed when it did.
+struct InstallerStart {
+    bool started = false;
+    // The launcher's reason for not starting it, then the shell's for
+    // refusing it; each empty where its step went well or was not taken.
+    std::optional<Failure> start_failure = std::nullopt;
+    std::optional<Failure> shell_failure = std::nullopt;
+    // The code it had ended with at the judgement; empty while it ran.
+    std::optional<int> exit_code = std::nullopt;
+};
+
 // Starts the held installer with its switches and judges the start after
 // `judgement`: ended with a non-zero code is a failure; still running or ended
 // with 0 is a start. When it cannot be started, the shell's default action is
 // tried.
-bool _launch_installer(ProcessLauncher& launcher, const HeldFile& installer,
-                       const std::vector<std::string>& args, std::chrono::milliseconds judgement);
+InstallerStart _launch_installer(ProcessLauncher& launcher, const HeldFile& installer,
+                                 const std::vector<std::string>& args,
+                                 std::chrono::milliseconds judgement);
+
+// Where a hand-over ended and why. The program keeps it nowhere (it writes
+// no log); tests read it.
+struct HandOverResult {
+    // Why the download failed, as the download told it.
+    std::string download_error;
+    std::optional<Failure> download_cause = std::nullopt;
+    // The start, when the road got that far.
+    std::optional<InstallerStart> start = std::nullopt;
+};
 
 class UpdateRoad : public std::enable_shared_from_this<UpdateRoad> {
 public:
@@ -93,7 +116,7 @@ public:
 
     // Download, notice, pause, record, start; after a good start a timer ends
     // the process.
-    void hand_over(const UpdateOffer& offer);
+    HandOverResult hand_over(const UpdateOffer& offer);
 
     // The check where no installer can be started: a version newer than the
     // running one and than the last one told about is shown in the page once,

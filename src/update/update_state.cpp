@@ -1,13 +1,11 @@
 #include "update/update_state.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <cmath>
 #include <limits>
 
 #include "core/atomic_file.h"
 #include "core/config.h"
+#include "core/json_string.h"
 #include "core/text.h"
 #include "platform/regular_file.h"
 #include "update/json_text.h"
@@ -18,15 +16,6 @@ namespace {
 
 constexpr std::int64_t INT64_MAX_VALUE = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t INT64_MIN_VALUE = std::numeric_limits<std::int64_t>::min();
-
-std::string json_string(std::string_view text) {
-    const std::string valid = utf8_replace_invalid(text);
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>> writer(
-        buffer);
-    writer.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
-    return std::string(buffer.GetString(), buffer.GetSize());
-}
 
 rapidjson::Document empty_record() {
     rapidjson::Document document;
@@ -66,12 +55,12 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
 
 std::string update_state_json(const std::optional<UpdateState>& state) {
     if (!state) return "{}";
-    return "{\"target_version\": " + json_string(state->target_version) +
+    return "{\"target_version\": " + ascii_json_string(state->target_version) +
            ", \"last_attempt_ts\": " + std::to_string(state->last_attempt_ts) + "}";
 }
 
 std::string notified_state_json(std::string_view notified_version) {
-    return "{\"notified_version\": " + json_string(notified_version) + "}";
+    return "{\"notified_version\": " + ascii_json_string(notified_version) + "}";
 }
 
 rapidjson::Document _load_update_state(const std::filesystem::path& path) {

@@ -1,12 +1,10 @@
 #include "web/downloads.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
+#include "core/json_string.h"
 #include "core/text.h"
 #include "page_texts.h"
 
@@ -168,18 +166,8 @@ std::optional<std::string> leftover_download_owner(std::string_view file_name) {
 }
 
 std::string download_notice_script(const std::optional<std::string>& saved_name) {
-    const std::string text =
-        saved_name ? "Downloaded " + utf8_replace_invalid(*saved_name) : "Download failed";
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
-    std::string literal = buffer.GetString();
-    // JSON lets U+2028 and U+2029 stand; older script engines end a line there.
-    for (std::size_t at = literal.find("\xE2\x80"); at != std::string::npos;
-         at = literal.find("\xE2\x80", at + 1)) {
-        if (literal[at + 2] == '\xA8' || literal[at + 2] == '\xA9')
-            literal.replace(at, 3, literal[at + 2] == '\xA8' ? "\\u2028" : "\\u2029");
-    }
+    const std::string literal =
+        ascii_json_string(saved_name ? "Downloaded " + *saved_name : "Download failed");
     std::string_view function = page_texts::download_notice_js;
     while (!function.empty() && (function.back() == '\n' || function.back() == ' '))
         function.remove_suffix(1);

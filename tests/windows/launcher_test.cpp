@@ -8,8 +8,10 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/failure.h"
 #include "platform/held_file.h"
 #include "platform/process_launcher.h"
+#include "platform/win32_util.h"
 #include "platform/working_directory.h"
 #include "win_test_support.h"
 
@@ -109,9 +111,43 @@ TEST(ProcessLauncher, AFileThatIsNoProgramDoesNotStartAndTheShellMayRefuseIt) {
     { std::ofstream(path) << "not a program"; }
     auto held = HeldFile::hold(path);
     ASSERT_TRUE(held);
-    EXPECT_EQ(system_process_launcher().start(*held, {"/VERYSILENT"}), nullptr);
-    // No program is associated with the suffix: the shell refuses it too.
-    EXPECT_FALSE(system_process_launcher().shell_open(*held));
+    Failure failure;
+    EXPECT_EQ(system_process_launcher().start(*held, {"/VERYSILENT"}, &failure), nullptr);
+    EXPECT_EQ(failure.what, "CreateProcessW");
+    EXPECT_EQ(failure.code, static_cast<long>(ERROR_BAD_EXE_FORMAT)) << describe(failure);
+    EXPECT_EQ(failure.text, win32::error_text(ERROR_BAD_EXE_FORMAT));
+    // No program is associated with the suffix: the shell refuses it too, and
+    // says why.
+    failure = {};
+    EXPECT_FALSE(system_process_launcher().shell_open(*held, &failure));
+    EXPECT_EQ(failure.what, "ShellExecuteExW");
+    EXPECT_FALSE(failure.text.empty()) << describe(failure);
+}
+
+// A held name that no longer leads to the file (a relative one, read from
+// another folder) is missing for CreateProcessW: the system's code and its
+// message come back.
+TEST(ProcessLauncher, AMissingProgramFailsWithTheSystemsCodeAndMessage) {
+    ScratchDir dir;
+    const auto folder = dir.path() / L"held here";
+    const auto elsewhere = dir.path() / L"started here";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::copy_file(host_path(PLIVORA_TEST_CHILD), folder / L"Plivora-Setup-x.exe");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    auto held = HeldFile::hold(L"Plivora-Setup-x.exe");
+    if (!held) std::filesystem::current_path(before);
+    ASSERT_TRUE(held);
+    std::filesystem::current_path(elsewhere);
+    Failure failure;
+    const auto process = system_process_launcher().start(*held, {"--exit=0"}, &failure);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(process, nullptr);
+    EXPECT_EQ(failure.what, "CreateProcessW");
+    EXPECT_EQ(failure.code, static_cast<long>(ERROR_FILE_NOT_FOUND)) << describe(failure);
+    EXPECT_EQ(failure.text, win32::system_message(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(failure.text.empty());
 }
 
 TEST(ProcessLauncher, TheShellRunsAProgramItIsHanded) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_string.h"
 #include "hosts/webkitgtk/gtk_web_content.h"
 #include "web/downloads.h"
 #include "webkitgtk_texts.h"
@@ -107,20 +108,6 @@ bool arrived_short(WebKitDownload* download) {
         headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
     if (announced == 0 || (encoding && g_ascii_strcasecmp(encoding, "identity") != 0)) return false;
     return webkit_download_get_received_data_length(download) < announced;
-}
-
-// A script's string literal of UTF-8 `text`: quotes, backslashes and controls
-// escaped, every other character as it is.
-std::string script_string(const std::string& text) {
-    static const std::string kept = [] {
-        std::string bytes;
-        for (int byte = 0x80; byte <= 0xFF; ++byte) bytes += static_cast<char>(byte);
-        return bytes;
-    }();
-    char* quoted = g_strescape(text.c_str(), kept.c_str());
-    std::string literal = std::string("\"") + quoted + "\"";
-    g_free(quoted);
-    return literal;
 }
 
 void tell_page(WebKitDownload* download, const std::optional<std::string>& saved_name) {
@@ -284,8 +271,8 @@ void GtkWebContent::show_download_running(const std::string& name) const {
     std::string_view function = webkitgtk_texts::download_running_js;
     while (!function.empty() && (function.back() == '\n' || function.back() == ' '))
         function.remove_suffix(1);
-    m_run_script(std::string(function) + "(" + script_string("Downloading " + name) + ", " +
-                 script_string(m_cancel_event) + ");\n");
+    m_run_script(std::string(function) + "(" + ascii_json_string("Downloading " + name) + ", " +
+                 ascii_json_string(m_cancel_event) + ");\n");
 }
 
 bool downloads_running(WebKitWebView* view) {

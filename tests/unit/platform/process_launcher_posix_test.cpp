@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "platform/failure.h"
 #include "platform/held_file.h"
 #include "platform/new_file.h"
 #include "platform/process_launcher.h"
@@ -134,6 +137,44 @@ TEST(PosixLauncher, ReportsExitCodesAndFailedStarts) {
     // A file the system cannot run is no start, and there is no shell road here.
     EXPECT_FALSE(launcher.start(*garbage, {}));
     EXPECT_FALSE(launcher.shell_open(*garbage));
+}
+
+TEST(PosixLauncher, AFailedStartTellsTheSystemsReason) {
+    Dir dir;
+    const struct {
+        const char* name;
+        std::string text;
+        ::mode_t mode;
+        int error;
+    } cases[] = {
+        {"no-format", "MZ\x90\x00", 0700, ENOEXEC},
+        {"no-interpreter", "#!/nonexistent/plivora-shell\n", 0700, ENOENT},
+        {"not-executable", "#!/bin/sh\nexit 0\n", 0600, EACCES},  // even for root
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<HeldFile> program = make_program(dir.path() / c.name, c.text);
+        ASSERT_TRUE(program);
+        ASSERT_EQ(::fchmod(static_cast<int>(program->native_handle()), c.mode), 0);
+        Failure failure;
+        EXPECT_FALSE(system_process_launcher().start(*program, {"/VERYSILENT"}, &failure));
+        EXPECT_EQ(failure.what, "fexecve");
+        EXPECT_EQ(failure.code, c.error);
+        EXPECT_EQ(failure.text, std::strerror(c.error));
+    }
+    // A moved-from hold has nothing to start: the launcher's own check says so.
+    std::optional<HeldFile> held = make_program(dir.path() / "moved", "#!/bin/sh\nexit 0\n");
+    ASSERT_TRUE(held);
+    const HeldFile taken = std::move(*held);
+    Failure failure;
+    EXPECT_FALSE(system_process_launcher().start(*held, {}, &failure));
+    EXPECT_EQ(failure.what, "program");
+    EXPECT_EQ(failure.code, 0);
+    EXPECT_FALSE(failure.text.empty());
+    failure = {};
+    EXPECT_FALSE(system_process_launcher().shell_open(taken, &failure));
+    EXPECT_EQ(failure.what, "shell");
+    EXPECT_FALSE(failure.text.empty());
 }
 
 TEST(PosixVerifier, RejectsEveryFile) {

@@ -31,6 +31,10 @@ std::string notice_call(std::string_view running, std::string_view offered) {
 }
 const std::string failed_toast(page_texts::update_failed_js);
 
+std::string reason(const std::optional<Failure>& failure) {
+    return failure ? describe(*failure) : "none";
+}
+
 class HandOver : public ::testing::Test {
 protected:
     std::shared_ptr<UpdateRoad> road(test::FakeHost& host, test::FakeVerifier& verifier,
@@ -100,8 +104,17 @@ TEST_F(HandOver, AFailedStartShowsTheToastAndTheProgramGoesOn) {
         test::FakeHost host{test::FakeHost::one_window};
         test::FakeVerifier verifier(true);
         test::FakeLauncher launcher(c.start, c.shell_accepts);
-        road(host, verifier, launcher)->hand_over(offer());
+        const HandOverResult result = road(host, verifier, launcher)->hand_over(offer());
         EXPECT_EQ(launcher.wait_for_exit(c.started ? 10s : 300ms), c.started);
+        // The result says why: the launcher's reasons, or the code it ended with.
+        ASSERT_TRUE(result.start);
+        EXPECT_EQ(result.start->started, c.started);
+        const bool launched = c.start != test::FakeStart::cannot_start;
+        EXPECT_EQ(result.start->exit_code, launched ? std::optional(2) : std::nullopt);
+        EXPECT_EQ(reason(result.start->start_failure),
+                  launched ? "none" : describe(test::FAKE_START_FAILURE));
+        EXPECT_EQ(reason(result.start->shell_failure),
+                  launched || c.shell_accepts ? "none" : describe(test::FAKE_SHELL_FAILURE));
         std::vector<std::string> expected{notice_call("1.0.5", "1.0.6")};
         if (!c.started) expected.push_back(failed_toast);
         EXPECT_EQ(host.scripts(), expected);
@@ -134,7 +147,9 @@ TEST_F(HandOver, AnInstallerThatFailsItsTestsChangesNothing) {
         test::FakeHost host{test::FakeHost::one_window};
         test::FakeVerifier verifier(c.accept);
         test::FakeLauncher launcher(test::FakeStart::running);
-        road(host, verifier, launcher)->hand_over(offer(c.path));
+        const HandOverResult result = road(host, verifier, launcher)->hand_over(offer(c.path));
+        EXPECT_FALSE(result.download_error.empty()) << c.path;
+        EXPECT_FALSE(result.start) << c.path;
         EXPECT_TRUE(host.scripts().empty()) << c.path;
         EXPECT_EQ(launcher.starts(), 0) << c.path;
         EXPECT_FALSE(std::filesystem::exists(state_path())) << c.path;
@@ -183,18 +198,32 @@ TEST(LaunchInstaller, JudgesTheStartAfterTheWait) {
     std::ofstream(path) << "MZ";
     const std::optional<HeldFile> held = HeldFile::hold(path);
     ASSERT_TRUE(held);
+    const std::optional<Failure> none;
+    const std::optional<Failure> start_failure = test::FAKE_START_FAILURE;
+    const std::optional<Failure> shell_failure = test::FAKE_SHELL_FAILURE;
     const struct {
         test::FakeStart start;
         bool shell_accepts;
         bool started;
+        std::optional<int> exit_code;
+        const std::optional<Failure>& start_failure;
+        const std::optional<Failure>& shell_failure;
     } cases[] = {
-        {test::FakeStart::running, false, true},       {test::FakeStart::exits_0, false, true},
-        {test::FakeStart::exits_2, true, false},       {test::FakeStart::cannot_start, true, true},
-        {test::FakeStart::cannot_start, false, false},
+        {test::FakeStart::running, false, true, std::nullopt, none, none},
+        {test::FakeStart::exits_0, false, true, 0, none, none},
+        {test::FakeStart::exits_2, true, false, 2, none, none},
+        {test::FakeStart::cannot_start, true, true, std::nullopt, start_failure, none},
+        {test::FakeStart::cannot_start, false, false, std::nullopt, start_failure, shell_failure},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "start " << static_cast<int>(c.start) << ", shell "
+                                        << c.shell_accepts);
         test::FakeLauncher launcher(c.start, c.shell_accepts);
-        EXPECT_EQ(_launch_installer(launcher, *held, {"/A"}, 10ms), c.started);
+        const InstallerStart start = _launch_installer(launcher, *held, {"/A"}, 10ms);
+        EXPECT_EQ(start.started, c.started);
+        EXPECT_EQ(start.exit_code, c.exit_code);
+        EXPECT_EQ(reason(start.start_failure), reason(c.start_failure));
+        EXPECT_EQ(reason(start.shell_failure), reason(c.shell_failure));
         EXPECT_EQ(launcher.args(), std::vector<std::string>{"/A"});
     }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/host.h"
+#include "platform/failure.h"
 #include "platform/held_file.h"
 #include "platform/process_launcher.h"
 #include "platform/signature_verifier.h"
@@ -65,28 +66,39 @@ private:
 // What the fake installer does once started.
 enum class FakeStart { running, exits_0, exits_2, cannot_start };
 
+// The reasons the fake launcher gives, as the system's would read.
+inline const Failure FAKE_START_FAILURE{"CreateProcessW", 2,
+                                        "The system cannot find the file specified"};
+inline const Failure FAKE_SHELL_FAILURE{
+    "ShellExecuteExW", 1155, "No application is associated with the specified file"};
+
 class FakeLauncher final : public ProcessLauncher {
 public:
     explicit FakeLauncher(FakeStart start, bool shell_accepts = false)
         : m_start(start), m_shell_accepts(shell_accepts) {}
 
     std::unique_ptr<LaunchedProcess> start(const HeldFile& program,
-                                           const std::vector<std::string>& args) override {
+                                           const std::vector<std::string>& args,
+                                           Failure* failure) override {
         std::lock_guard lock(m_mutex);
         m_program = program.path();
         m_program_open = program.native_handle() != -1;
         m_handle = program.native_handle();
         m_args = args;
         ++m_starts;
-        if (m_start == FakeStart::cannot_start) return nullptr;
+        if (m_start == FakeStart::cannot_start) {
+            if (failure) *failure = FAKE_START_FAILURE;
+            return nullptr;
+        }
         std::optional<int> code;
         if (m_start == FakeStart::exits_0) code = 0;
         if (m_start == FakeStart::exits_2) code = 2;
         return std::make_unique<Process>(code);
     }
-    bool shell_open(const HeldFile&) override {
+    bool shell_open(const HeldFile&, Failure* failure) override {
         std::lock_guard lock(m_mutex);
         ++m_shell_opens;
+        if (!m_shell_accepts && failure) *failure = FAKE_SHELL_FAILURE;
         return m_shell_accepts;
     }
     // Records the exit and then never returns, as the real one does not.

@@ -44,11 +44,14 @@ class ChildLauncher final : public ProcessLauncher {
 public:
     explicit ChildLauncher(std::optional<int> code) : m_code(code) {}
     std::unique_ptr<LaunchedProcess> start(const HeldFile& program,
-                                           const std::vector<std::string>&) override {
+                                           const std::vector<std::string>&, Failure*) override {
         say("started " + program.path().string());
         return std::make_unique<Process>(m_code);
     }
-    bool shell_open(const HeldFile&) override { return false; }
+    bool shell_open(const HeldFile&, Failure* failure) override {
+        if (failure) *failure = {"shell", 0, "this launcher has no shell"};
+        return false;
+    }
     [[noreturn]] void exit_now(int code) override {
         system_process_launcher().exit_now(code);
         std::abort();  // not reached: the real exit does not return

@@ -146,6 +146,12 @@ TEST(DownloadNotice, CarriesTheNameAsOneScriptString) {
         << script;
     EXPECT_NE(download_notice_script(std::nullopt).find(R"(("Download failed");)"),
               std::string::npos);
+    // The script is ASCII: other characters as escapes, malformed bytes as U+FFFD.
+    const std::string other =
+        download_notice_script("Gr\xC3\xBC\xC3\x9F\xF0\x9F\x8E\xAE\xFF.txt"s);
+    EXPECT_NE(other.find(R"(("Downloaded Gr\u00FC\u00DF\uD83C\uDFAE\uFFFD.txt");)"),
+              std::string::npos)
+        << other;
 }
 
 }  // namespace
