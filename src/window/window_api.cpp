@@ -4,7 +4,6 @@
 #include <rapidjson/writer.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -51,25 +50,7 @@ bool flag_of(Window& window) {
     return books.pp_is_maximized;
 }
 
-class SteadySaveClock final : public SaveClock {
-public:
-    time_point now() override { return std::chrono::steady_clock::now(); }
-    void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
-              std::optional<time_point> deadline) override {
-        if (deadline) {
-            wake.wait_until(lock, *deadline);
-        } else {
-            wake.wait(lock);
-        }
-    }
-};
-
 }  // namespace
-
-SaveClock& steady_save_clock() {
-    static SteadySaveClock clock;
-    return clock;
-}
 
 // Everything the bridge handlers reach: it lives as long as the longest of the
 // WindowApi and a handler call in progress.
@@ -81,7 +62,7 @@ struct WindowApi::State {
           http(c),
           window_state_path(std::move(p)),
           state_dir(std::move(d)),
-          clock(k) {}
+          save_timer(k, [this] { save_now(); }) {}
     ~State() { shutdown(); }
 
     Host& host;
@@ -89,7 +70,6 @@ struct WindowApi::State {
     HttpClient& http;
     const std::filesystem::path window_state_path;
     const std::filesystem::path state_dir;
-    SaveClock& clock;
 
     // Serialises the compound changes of the window (maximize, restore, the
     // snapshot of a save), so that none sees half of another.
@@ -98,13 +78,9 @@ struct WindowApi::State {
     // earlier one. Taken before window_ops_mutex.
     std::mutex save_mutex;
 
-    std::mutex _state_save_lock;  // guards _state_save_timer, timer_stop, timer_thread
-    // The deadline of the pending save; empty when none is pending. The timer
-    // thread clears it when the save begins, which can then not be cancelled.
-    std::optional<std::chrono::steady_clock::time_point> _state_save_timer;
-    bool timer_stop = false;
-    std::condition_variable timer_wake;
-    std::thread timer_thread;  // started by the first request, joined at shutdown
+    // Its destructor, which joins the thread, runs before what a save uses
+    // is gone.
+    SaveTimer save_timer;
 
     struct RetryTask {
         std::thread thread;
@@ -135,53 +111,10 @@ struct WindowApi::State {
         }
     }
 
-    void schedule_save(std::chrono::milliseconds delay) {
-        std::unique_lock lock(_state_save_lock);
-        if (timer_stop) return;
-        const auto deadline = clock.now() + delay;
-        // A timer already waiting for an earlier deadline finds the later one
-        // when it wakes, so a drag's stream of requests wakes it only once.
-        const bool wake = !_state_save_timer || deadline < *_state_save_timer;
-        _state_save_timer = deadline;
-        if (!timer_thread.joinable()) {
-            try {
-                timer_thread = std::thread([this] { run_timer(); });
-            } catch (...) {
-                _state_save_timer.reset();
-                return;
-            }
-        }
-        lock.unlock();
-        if (wake) timer_wake.notify_all();
-    }
-
-    void run_timer() {
-        std::unique_lock lock(_state_save_lock);
-        while (!timer_stop) {
-            if (!_state_save_timer) {
-                clock.wait(lock, timer_wake, std::nullopt);
-                continue;
-            }
-            const auto deadline = *_state_save_timer;
-            if (clock.now() < deadline) {
-                clock.wait(lock, timer_wake, deadline);
-                continue;  // a new request may have moved the deadline
-            }
-            _state_save_timer.reset();
-            lock.unlock();
-            save_now();
-            lock.lock();
-        }
-    }
-
-    // Takes a pending save off the timer; true when one was pending.
-    bool cancel_pending_save() {
-        const std::lock_guard lock(_state_save_lock);
-        return std::exchange(_state_save_timer, std::nullopt).has_value();
-    }
+    void schedule_save(std::chrono::milliseconds delay) { save_timer.schedule(delay); }
 
     bool flush_pending_save() {
-        if (!cancel_pending_save()) return false;
+        if (!save_timer.cancel()) return false;
         save_now();
         return true;
     }
@@ -224,13 +157,7 @@ struct WindowApi::State {
     }
 
     void shutdown() {
-        {
-            const std::lock_guard lock(_state_save_lock);
-            timer_stop = true;
-            _state_save_timer.reset();
-        }
-        timer_wake.notify_all();
-        if (timer_thread.joinable()) timer_thread.join();
+        save_timer.stop();
 
         std::list<RetryTask> tasks;
         {
@@ -248,7 +175,7 @@ struct WindowApi::State {
         try {
             const std::shared_ptr<Window> window = first_window();
             if (!window) return;
-            (void)cancel_pending_save();  // this save covers it
+            (void)save_timer.cancel();  // this save covers it
             save_now();
             window->destroy();
         } catch (...) {
@@ -411,10 +338,7 @@ void WindowApi::_schedule_state_save(std::chrono::milliseconds delay) {
     m_state->schedule_save(delay);
 }
 
-bool WindowApi::_state_save_pending() {
-    const std::lock_guard lock(m_state->_state_save_lock);
-    return m_state->_state_save_timer.has_value();
-}
+bool WindowApi::_state_save_pending() { return m_state->save_timer.pending(); }
 
 bool WindowApi::_flush_state_save() { return m_state->flush_pending_save(); }
 
