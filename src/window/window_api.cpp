@@ -3,14 +3,12 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <atomic>
-#include <list>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "platform/monitors.h"
 #include "window/bridge_protocol.h"
+#include "window/retry_threads.h"
 #include "window/safe_int.h"
 #include "window/window_state.h"
 #include "window/work_area.h"
@@ -78,17 +76,10 @@ struct WindowApi::State {
     // earlier one. Taken before window_ops_mutex.
     std::mutex save_mutex;
 
-    // Its destructor, which joins the thread, runs before what a save uses
-    // is gone.
+    // Last, so that their destructors, which join the threads, run before
+    // what the threads use is gone.
     SaveTimer save_timer;
-
-    struct RetryTask {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex retry_mutex;  // guards retry_tasks and retries_closed
-    std::list<RetryTask> retry_tasks;
-    bool retries_closed = false;
+    RetryThreads retries;
 
     std::shared_ptr<Window> first_window() {
         std::vector<std::shared_ptr<Window>> windows = host.windows();
@@ -124,33 +115,13 @@ struct WindowApi::State {
         return work_area_maximize(window, monitors, target, /*quiet=*/true);
     }
 
-    // The probes block for seconds: they run on a thread of their own, which
-    // answers the call, so that window operations go on meanwhile.
+    // The thread answers the call, so that window operations go on while the
+    // sites are probed.
     void start_retry(BridgeReply reply) {
         bool started = false;
         try {
-            const std::lock_guard lock(retry_mutex);
-            retry_tasks.remove_if([](RetryTask& task) {
-                if (!task.done->load()) return false;
-                task.thread.join();
-                return true;
-            });
-            if (!retries_closed) {
-                auto done = std::make_shared<std::atomic<bool>>(false);
-                RetryTask& task = retry_tasks.emplace_back(RetryTask{{}, done});
-                try {
-                    task.thread = std::thread([this, done, reply] {
-                        try {
-                            reply(reconnect_result_json(_reconnect(host, http)));
-                        } catch (...) {
-                        }
-                        done->store(true);
-                    });
-                    started = true;
-                } catch (...) {
-                    retry_tasks.pop_back();
-                }
-            }
+            started = retries.start(
+                [this, reply] { reply(reconnect_result_json(_reconnect(host, http))); });
         } catch (...) {
         }
         if (!started) reply(RECONNECT_FAILED_JSON);
@@ -158,16 +129,9 @@ struct WindowApi::State {
 
     void shutdown() {
         save_timer.stop();
-
-        std::list<RetryTask> tasks;
-        {
-            const std::lock_guard lock(retry_mutex);
-            retries_closed = true;
-            tasks.swap(retry_tasks);
-        }
         // A reconnection still probing is waited for: it uses the host and
         // the HTTP client, which go away with the process.
-        for (RetryTask& task : tasks) task.thread.join();
+        retries.close();
     }
 
     // The public operations; see window_api.h.
