@@ -3,15 +3,12 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <list>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "platform/monitors.h"
 #include "window/bridge_protocol.h"
+#include "window/retry_threads.h"
 #include "window/safe_int.h"
 #include "window/window_state.h"
 #include "window/work_area.h"
@@ -51,25 +48,7 @@ bool flag_of(Window& window) {
     return books.pp_is_maximized;
 }
 
-class SteadySaveClock final : public SaveClock {
-public:
-    time_point now() override { return std::chrono::steady_clock::now(); }
-    void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
-              std::optional<time_point> deadline) override {
-        if (deadline) {
-            wake.wait_until(lock, *deadline);
-        } else {
-            wake.wait(lock);
-        }
-    }
-};
-
 }  // namespace
-
-SaveClock& steady_save_clock() {
-    static SteadySaveClock clock;
-    return clock;
-}
 
 // Everything the bridge handlers reach: it lives as long as the longest of the
 // WindowApi and a handler call in progress.
@@ -81,7 +60,7 @@ struct WindowApi::State {
           http(c),
           window_state_path(std::move(p)),
           state_dir(std::move(d)),
-          clock(k) {}
+          save_timer(k, [this] { save_now(); }) {}
     ~State() { shutdown(); }
 
     Host& host;
@@ -89,7 +68,6 @@ struct WindowApi::State {
     HttpClient& http;
     const std::filesystem::path window_state_path;
     const std::filesystem::path state_dir;
-    SaveClock& clock;
 
     // Serialises the compound changes of the window (maximize, restore, the
     // snapshot of a save), so that none sees half of another.
@@ -98,21 +76,10 @@ struct WindowApi::State {
     // earlier one. Taken before window_ops_mutex.
     std::mutex save_mutex;
 
-    std::mutex _state_save_lock;  // guards _state_save_timer, timer_stop, timer_thread
-    // The deadline of the pending save; empty when none is pending. The timer
-    // thread clears it when the save begins, which can then not be cancelled.
-    std::optional<std::chrono::steady_clock::time_point> _state_save_timer;
-    bool timer_stop = false;
-    std::condition_variable timer_wake;
-    std::thread timer_thread;  // started by the first request, joined at shutdown
-
-    struct RetryTask {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex retry_mutex;  // guards retry_tasks and retries_closed
-    std::list<RetryTask> retry_tasks;
-    bool retries_closed = false;
+    // Last, so that their destructors, which join the threads, run before
+    // what the threads use is gone.
+    SaveTimer save_timer;
+    RetryThreads retries;
 
     std::shared_ptr<Window> first_window() {
         std::vector<std::shared_ptr<Window>> windows = host.windows();
@@ -135,53 +102,10 @@ struct WindowApi::State {
         }
     }
 
-    void schedule_save(std::chrono::milliseconds delay) {
-        std::unique_lock lock(_state_save_lock);
-        if (timer_stop) return;
-        const auto deadline = clock.now() + delay;
-        // A timer already waiting for an earlier deadline finds the later one
-        // when it wakes, so a drag's stream of requests wakes it only once.
-        const bool wake = !_state_save_timer || deadline < *_state_save_timer;
-        _state_save_timer = deadline;
-        if (!timer_thread.joinable()) {
-            try {
-                timer_thread = std::thread([this] { run_timer(); });
-            } catch (...) {
-                _state_save_timer.reset();
-                return;
-            }
-        }
-        lock.unlock();
-        if (wake) timer_wake.notify_all();
-    }
-
-    void run_timer() {
-        std::unique_lock lock(_state_save_lock);
-        while (!timer_stop) {
-            if (!_state_save_timer) {
-                clock.wait(lock, timer_wake, std::nullopt);
-                continue;
-            }
-            const auto deadline = *_state_save_timer;
-            if (clock.now() < deadline) {
-                clock.wait(lock, timer_wake, deadline);
-                continue;  // a new request may have moved the deadline
-            }
-            _state_save_timer.reset();
-            lock.unlock();
-            save_now();
-            lock.lock();
-        }
-    }
-
-    // Takes a pending save off the timer; true when one was pending.
-    bool cancel_pending_save() {
-        const std::lock_guard lock(_state_save_lock);
-        return std::exchange(_state_save_timer, std::nullopt).has_value();
-    }
+    void schedule_save(std::chrono::milliseconds delay) { save_timer.schedule(delay); }
 
     bool flush_pending_save() {
-        if (!cancel_pending_save()) return false;
+        if (!save_timer.cancel()) return false;
         save_now();
         return true;
     }
@@ -191,56 +115,23 @@ struct WindowApi::State {
         return work_area_maximize(window, monitors, target, /*quiet=*/true);
     }
 
-    // The probes block for seconds: they run on a thread of their own, which
-    // answers the call, so that window operations go on meanwhile.
+    // The thread answers the call, so that window operations go on while the
+    // sites are probed.
     void start_retry(BridgeReply reply) {
         bool started = false;
         try {
-            const std::lock_guard lock(retry_mutex);
-            retry_tasks.remove_if([](RetryTask& task) {
-                if (!task.done->load()) return false;
-                task.thread.join();
-                return true;
-            });
-            if (!retries_closed) {
-                auto done = std::make_shared<std::atomic<bool>>(false);
-                RetryTask& task = retry_tasks.emplace_back(RetryTask{{}, done});
-                try {
-                    task.thread = std::thread([this, done, reply] {
-                        try {
-                            reply(reconnect_result_json(_reconnect(host, http)));
-                        } catch (...) {
-                        }
-                        done->store(true);
-                    });
-                    started = true;
-                } catch (...) {
-                    retry_tasks.pop_back();
-                }
-            }
+            started = retries.start(
+                [this, reply] { reply(reconnect_result_json(_reconnect(host, http))); });
         } catch (...) {
         }
         if (!started) reply(RECONNECT_FAILED_JSON);
     }
 
     void shutdown() {
-        {
-            const std::lock_guard lock(_state_save_lock);
-            timer_stop = true;
-            _state_save_timer.reset();
-        }
-        timer_wake.notify_all();
-        if (timer_thread.joinable()) timer_thread.join();
-
-        std::list<RetryTask> tasks;
-        {
-            const std::lock_guard lock(retry_mutex);
-            retries_closed = true;
-            tasks.swap(retry_tasks);
-        }
+        save_timer.stop();
         // A reconnection still probing is waited for: it uses the host and
         // the HTTP client, which go away with the process.
-        for (RetryTask& task : tasks) task.thread.join();
+        retries.close();
     }
 
     // The public operations; see window_api.h.
@@ -248,7 +139,7 @@ struct WindowApi::State {
         try {
             const std::shared_ptr<Window> window = first_window();
             if (!window) return;
-            (void)cancel_pending_save();  // this save covers it
+            (void)save_timer.cancel();  // this save covers it
             save_now();
             window->destroy();
         } catch (...) {
@@ -411,10 +302,7 @@ void WindowApi::_schedule_state_save(std::chrono::milliseconds delay) {
     m_state->schedule_save(delay);
 }
 
-bool WindowApi::_state_save_pending() {
-    const std::lock_guard lock(m_state->_state_save_lock);
-    return m_state->_state_save_timer.has_value();
-}
+bool WindowApi::_state_save_pending() { return m_state->save_timer.pending(); }
 
 bool WindowApi::_flush_state_save() { return m_state->flush_pending_save(); }
 

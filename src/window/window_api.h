@@ -12,17 +12,16 @@
 #include <rapidjson/document.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "connection/reconnect.h"
 #include "core/host.h"
+#include "window/save_timer.h"
 
 namespace plivora {
 
@@ -31,19 +30,6 @@ class HttpClient;
 class Monitors;
 
 inline constexpr std::chrono::milliseconds STATE_SAVE_DELAY{800};
-
-// The clock the debounced save waits by: the steady clock, or a test's own.
-class SaveClock {
-public:
-    using time_point = std::chrono::steady_clock::time_point;
-    virtual ~SaveClock() = default;
-    virtual time_point now() = 0;
-    // Blocks on `wake`, `lock` held on entry and on return, until a notify or,
-    // with a deadline, until now() reaches it; may return early.
-    virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
-                      std::optional<time_point> deadline) = 0;
-};
-SaveClock& steady_save_clock();
 
 class WindowApi {
 public:

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "window/window_api.h"
+#include "window/save_timer.h"
 
 namespace plivora::test {
 
