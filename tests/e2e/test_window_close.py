@@ -1,8 +1,11 @@
 """The window system's close (a window manager's close, Alt+F4, logging out) in the real
-program: a move made just before it is saved, and with nothing pending nothing is written."""
+program: a move made just before it is saved, and with nothing pending nothing is written;
+what the page stored just before any close is on disk once the program has ended."""
 
 import os
+import shutil
 import signal
+import tempfile
 import time
 
 import harness
@@ -23,9 +26,9 @@ class SystemCloseTest(XDisplayTestCase):
         cls.site = DemoSite(harness.PRIMARY_PORT).__enter__()
         cls.addClassCleanup(cls.site.__exit__, None, None, None)
 
-    def start(self):
+    def start(self, appdata=None):
         self.site.clear()
-        app = App(self.x)
+        app = App(self.x, appdata=appdata)
         app.__enter__()
         self.addCleanup(app.__exit__, None, None, None)
         app.wait_for_window(WINDOW_TIMEOUT)
@@ -62,6 +65,40 @@ class SystemCloseTest(XDisplayTestCase):
         app.request_close()
         self.assertEqual(app.wait_for_exit(15), 0)
         self.assertEqual(app.state_identity(), saved)
+
+    def test_what_the_page_stored_just_before_the_close_outlives_the_program(self):
+        store = "localStorage.setItem('plivora-close-check', %s)"
+        closers = [
+            ("the page's close button", lambda app, token: self.store_and_click(
+                app, store % token, app.element_center("#pp-window-controls .pp-close"))),
+            ("the window manager's close", lambda app, token: (
+                app.evaluate(store % token), app.request_close())),
+            ("a terminate signal", lambda app, token: (
+                app.evaluate(store % token), os.kill(app.pid, signal.SIGTERM))),
+        ]
+        for number, (name, close) in enumerate(closers):
+            with self.subTest(name):
+                appdata = tempfile.mkdtemp(prefix="plivora-appdata-")
+                self.addCleanup(shutil.rmtree, appdata, True)
+                token = "'stored-%d'" % number
+                first = self.start(appdata)
+                close(first, token)
+                self.assertEqual(first.wait_for_exit(15), 0)
+                # Whatever of the program is left goes at once, as at a session's end.
+                try:
+                    os.killpg(first.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                second = self.start(appdata)
+                self.assertEqual(second.evaluate("localStorage.getItem('plivora-close-check')"),
+                                 token.strip("'"))
+                second.request_close()
+                self.assertEqual(second.wait_for_exit(15), 0)
+
+    @staticmethod
+    def store_and_click(app, script, point):
+        app.evaluate(script)
+        app.click(*point)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "hosts/webkitgtk/gtk_host.h"
 
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -24,6 +27,36 @@ std::string random_token() {
     char text[17];
     std::snprintf(text, sizeof text, "%08x%08x", device(), device());
     return text;
+}
+
+// How long the end waits for WebKit's processes to write what the pages stored.
+// They take tens of milliseconds; a hung one must not keep the program.
+constexpr std::chrono::seconds helper_end_limit{3};
+
+// Whether a web or network process this process started still runs. WebKit
+// names them WebKit...; with its sandbox on, bwrap stands in between.
+bool webkit_helpers_running() {
+    const std::string parent = std::to_string(getpid());
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(it->path() / "stat");
+        std::string line;
+        if (!std::getline(file, line)) continue;  // it has just gone
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        const std::string name = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid != parent || state == "Z") continue;
+        if (name.starts_with("WebKit") || name == "bwrap") return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -157,7 +190,34 @@ bool GtkHost::run(const RunOptions& options) {
     m_state->stopped = true;
     m_state->bridge_worker.stop();
     m_state->event_worker.stop();
+    end_web_processes();
     return true;
+}
+
+// The network process keeps what pages store (local storage, cookies) in
+// memory for a moment and writes it when it is told to end; killed first (a
+// session's end, a launcher that reaps the process group once this process has
+// gone) it loses that. Dropping the last context makes WebKit end its processes
+// cleanly; the program ends after them, or after a bounded wait.
+void GtkHost::end_web_processes() {
+    if (!m_state->context) return;
+    g_object_unref(m_state->context);
+    m_state->context = nullptr;
+    if (!webkit_helpers_running()) return;
+    struct Wait {
+        GMainLoop* loop;
+        std::chrono::steady_clock::time_point limit;
+    } wait{g_main_loop_new(nullptr, FALSE), std::chrono::steady_clock::now() + helper_end_limit};
+    g_timeout_add(10, [](gpointer data) -> gboolean {
+        auto* wait = static_cast<Wait*>(data);
+        if (webkit_helpers_running() && std::chrono::steady_clock::now() < wait->limit)
+            return G_SOURCE_CONTINUE;
+        g_main_loop_quit(wait->loop);
+        return G_SOURCE_REMOVE;
+    }, &wait);
+    // WebKit's messages to its processes go out through this loop.
+    g_main_loop_run(wait.loop);
+    g_main_loop_unref(wait.loop);
 }
 
 // Set before the first web view exists, so that its web process loads it.

@@ -66,6 +66,7 @@ public:
 private:
     struct State;
     void start_bridge_extension();
+    void end_web_processes();
     std::unique_ptr<State> m_state;
 };
 
