@@ -30,8 +30,10 @@ std::string random_token() {
 }
 
 // How long the end waits for WebKit's processes to write what the pages stored.
-// They take tens of milliseconds; a hung one must not keep the program.
-constexpr std::chrono::seconds helper_end_limit{3};
+// Usually tens of milliseconds, but each SQLite commit syncs the disk, which on
+// a busy disk has taken seconds; a hung process must not keep the program. A
+// termination request ends the process sooner (end_on_request).
+constexpr std::chrono::seconds helper_end_limit{5};
 
 // Whether a web or network process this process started still runs. WebKit
 // names them WebKit...; with its sandbox on, bwrap stands in between.
