@@ -136,6 +136,9 @@ struct RunOptions {
     bool debug = false;
     bool private_mode = false;
     std::string storage_dir;
+    // Called on the UI thread once the event loop has returned, before the
+    // host waits for its helper processes to end.
+    std::function<void()> at_loop_end;
 };
 
 class Window {

@@ -1,10 +1,12 @@
 #include "startup/startup.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "connection/offline_page.h"
 #include "connection/site_selection.h"
@@ -17,6 +19,7 @@
 #include "platform/signature_verifier.h"
 #include "platform/single_instance.h"
 #include "platform/working_directory.h"
+#include "startup/instance_claim.h"
 #include "startup/page_loads.h"
 #include "update/updater.h"
 #include "web/navigation_policy.h"
@@ -100,6 +103,7 @@ int Startup::run() {
     run.debug = DEBUG;
     run.private_mode = false;
     run.storage_dir = storage_dir;
+    run.at_loop_end = m_seams.at_loop_end;
     return m_seams.host.run(run) ? 0 : m_seams.host.failed_run_exit_code();
 }
 
@@ -159,16 +163,24 @@ int run_desktop_app(const StartupSeams& seams, const std::function<void(int code
     return code;
 }
 
+namespace {
+
+// How long a start waits for a copy that is ending: longer than a host waits
+// for its helper processes to write what the pages stored.
+constexpr std::chrono::seconds instance_handover_limit{8};
+
+}  // namespace
+
 void desktop_app(Host& host, Monitors& monitors, const std::string& launch_token) {
     std::optional<InstanceLock> instance;
     std::unique_ptr<InstanceWakeListener> wake_listener;
     const auto claim = [&](const std::filesystem::path& dir) {
-        instance = InstanceLock::acquire(dir);
-        if (!instance) {
-            // The running one shows its window instead; this start has nothing else to do.
-            (void)wake_running_instance(dir, launch_token);
-            return false;
-        }
+        const InstanceClaimSteps steps{
+            [&] { return (instance = InstanceLock::acquire(dir)).has_value(); },
+            [&] { return wake_running_instance(dir, launch_token); },
+            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+        // The running one shows its window instead; this start has nothing else to do.
+        if (!claim_instance(steps, instance_handover_limit)) return false;
         // Listening before the sites are probed: a knock during the probe finds no window
         // yet, and the window then comes up on its own.
         wake_listener = InstanceWakeListener::start(dir, [&host](const std::string& startup_id) {
@@ -189,7 +201,8 @@ void desktop_app(Host& host, Monitors& monitors, const std::string& launch_token
                                  // Where it cannot go, it stays; children then
                                  // get the folder it is in.
                                  (void)enter_neutral_directory(state_dir);
-                             }};
+                             },
+                             [&wake_listener] { wake_listener.reset(); }};
     const int code = run_desktop_app(seams, [](int end_code) {
         // The window is gone, and so is the program: a reconnection probe, a
         // save timer or an update download still running neither holds the

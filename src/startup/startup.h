@@ -42,6 +42,10 @@ struct StartupSeams {
     // so that neither it nor what it starts holds the folder it was started
     // from; empty: stays where it is.
     std::function<void(const std::filesystem::path& state_dir)> enter_working_directory;
+    // Called once the window has gone, before the host waits for its helper
+    // processes: this copy stops answering other starts, which then wait for
+    // it to end instead of asking a window that is gone to show itself.
+    std::function<void()> at_loop_end;
 };
 
 class Startup {

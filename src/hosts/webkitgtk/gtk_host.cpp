@@ -192,6 +192,7 @@ bool GtkHost::run(const RunOptions& options) {
     m_state->stopped = true;
     m_state->bridge_worker.stop();
     m_state->event_worker.stop();
+    if (options.at_loop_end) options.at_loop_end();
     end_web_processes();
     return true;
 }

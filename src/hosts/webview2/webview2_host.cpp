@@ -144,6 +144,7 @@ bool WebView2Host::run(const RunOptions& options) {
     // A bridge call may still be running; it finishes, queued ones are dropped.
     m_state->bridge_worker.stop();
     m_state->event_worker.stop();
+    if (options.at_loop_end) options.at_loop_end();
     return !m_state->browser_failed;
 }
 

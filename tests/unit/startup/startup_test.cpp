@@ -69,7 +69,8 @@ protected:
                     m_dpi_calls_before_anything +=
                         m_http.requests().empty() && m_host.created().empty();
                 },
-                {}};
+                {},
+                [this] { ++m_loop_ends; }};
     }
 
     // The update check's requests: the program's own user agent, where the
@@ -109,6 +110,7 @@ protected:
     bool m_instance_free = true;
     std::vector<std::filesystem::path> m_claimed;
     int m_dpi_calls_before_anything = 0;
+    int m_loop_ends = 0;
 };
 
 TEST_F(StartupTest, TheFirstSiteThatAnswersGetsTheWindowAndTheLoopRunsOnTheStorage) {
@@ -150,6 +152,10 @@ TEST_F(StartupTest, TheFirstSiteThatAnswersGetsTheWindowAndTheLoopRunsOnTheStora
     EXPECT_EQ(m_host.runs()[0].storage_dir, c.web_storage_dir.string());
     EXPECT_EQ(m_host.runs()[0].debug, DEBUG);
     EXPECT_FALSE(m_host.runs()[0].private_mode);
+    // The host is told how to stop answering other starts when its loop ends.
+    ASSERT_TRUE(m_host.runs()[0].at_loop_end);
+    m_host.runs()[0].at_loop_end();
+    EXPECT_EQ(m_loop_ends, 1);
     EXPECT_EQ(_current_remote_url(), site(1));
 }
 
