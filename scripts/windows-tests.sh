@@ -71,9 +71,9 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
 
 # The Wine prefix, and copies of it at 125 % and 150 % display scale for the
-# DPI tests, made once its server has written the registry out. The build
-# runs no Wine (the tests are listed when CTest starts), so this can run
-# beside it.
+# DPI tests and of its own for the input tests (below), made once its server
+# has written the registry out. The build runs no Wine (the tests are listed
+# when CTest starts), so this can run beside it.
 prepare_prefix() {
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
@@ -89,6 +89,8 @@ prepare_prefix() {
         sed -i -e "s/^\"LogPixels\"=dword:[0-9a-f]*/$value/" "$copy/user.reg" "$copy/system.reg"
         sed -i -e '/^\[Control Panel\\\\Desktop\]/a '"$value" "$copy/user.reg"
     done
+    rm -rf "$build/wine-prefix-input"
+    cp -a "$WINEPREFIX" "$build/wine-prefix-input"
 }
 
 built=$started
@@ -142,6 +144,8 @@ xvfb_pid=""
 number=""
 start_x_server() {
     local n first tries
+    xvfb_pid=""
+    number=""
     first=$((200 + RANDOM % 600))
     for n in $(seq "$first" 999) $(seq 200 "$((first - 1))"); do
         [ -e "/tmp/.X$n-lock" ] && continue
@@ -165,22 +169,38 @@ start_x_server() {
     return 1
 }
 wineserver_started=0
+x_servers=()
+prefixes=("$WINEPREFIX" "$build/wine-prefix-dpi120" "$build/wine-prefix-dpi144"
+          "$build/wine-prefix-input")
 cleanup() {
     if [ "$wineserver_started" = 1 ]; then
-        for prefix in "$WINEPREFIX" "$build/wine-prefix-dpi120" "$build/wine-prefix-dpi144"; do
+        for prefix in "${prefixes[@]}"; do
             WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
         done
     fi
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" >/dev/null 2>&1 || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    for pid in "${x_servers[@]}"; do
+        kill "$pid" >/dev/null 2>&1 || true
+        wait "$pid" 2>/dev/null || true
+    done
 }
 trap cleanup EXIT
 start_x_server || { cat "$build/xvfb.log"; say "FAILED: the X server did not start"; exit 1; }
+x_servers+=("$xvfb_pid")
 export DISPLAY=":$number"
+# Under Wine every window that appears under the pointer, or leaves it over
+# another window, counts as an input of the user (GetLastInputInfo moves on),
+# as only real input and SendInput do on Windows. The tests of what one input
+# allows, and those that drive the pointer, have an X server and a prefix
+# (and so a wineserver) of their own, where no other test shows a window, and
+# take turns there (RESOURCE_LOCK plivora_input in tests/windows).
+start_x_server || { cat "$build/xvfb.log"; say "FAILED: the input tests' X server did not start"; exit 1; }
+x_servers+=("$xvfb_pid")
+export PLIVORA_INPUT_DISPLAY=":$number"
+export PLIVORA_INPUT_PREFIX="$build/wine-prefix-input"
 # A work area without a 40-pixel taskbar at the bottom, as a desktop has.
-xprop -root -f _NET_WORKAREA 32cccc -set _NET_WORKAREA "0, 0, 1920, 1040" || true
+for display in "$DISPLAY" "$PLIVORA_INPUT_DISPLAY"; do
+    DISPLAY="$display" xprop -root -f _NET_WORKAREA 32cccc -set _NET_WORKAREA "0, 0, 1920, 1040" || true
+done
 export PLIVORA_TEST_WORK_AREA="0,0,1920,1040"
 
 # A persistent wineserver and one throwaway program: otherwise Wine's
@@ -198,15 +218,17 @@ wineserver_started=1
 # said so, or the first window of a test would start it with that test's output.
 keeper="$build/tests/windows/plivora_test_child.exe"
 keepers_ready=()
-for prefix in "$WINEPREFIX" "$build/wine-prefix-dpi120" "$build/wine-prefix-dpi144"; do
+for prefix in "${prefixes[@]}"; do
+    display=$DISPLAY
+    [ "$prefix" = "$PLIVORA_INPUT_PREFIX" ] && display=$PLIVORA_INPUT_DISPLAY
     WINEPREFIX="$prefix" wineserver -p
-    WINEPREFIX="$prefix" setsid wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+    DISPLAY="$display" WINEPREFIX="$prefix" setsid wine cmd /c exit >/dev/null 2>&1 </dev/null || true
     if [ -f "$keeper" ]; then
         ready="$prefix/keeper-ready"
         rm -f "$ready"
         keepers_ready+=("$ready")
-        WINEPREFIX="$prefix" setsid wine "$keeper" --desktop --sleep=86400000 "--record=Z:$ready" \
-            >/dev/null 2>&1 </dev/null &
+        DISPLAY="$display" WINEPREFIX="$prefix" setsid wine "$keeper" --desktop --sleep=86400000 \
+            "--record=Z:$ready" >/dev/null 2>&1 </dev/null &
     fi
 done
 for ready in "${keepers_ready[@]}"; do

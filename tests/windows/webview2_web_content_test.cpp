@@ -211,10 +211,27 @@ protected:
     std::vector<PageEvent> m_events;
 };
 
+// The cases that count the user's inputs. Under Wine a window appearing under
+// the pointer, or leaving it over another window, is an input too, so these
+// run where no other test shows a window (tests/windows/CMakeLists.txt), with
+// the pointer where their own window does not open.
+class WebContentInputTest : public WebContentTest {
+protected:
+    void SetUp() override {
+        WebContentTest::SetUp();
+        INPUT input{};
+        input.type = INPUT_MOUSE;
+        input.mi.dx = 65535;
+        input.mi.dy = 65535;
+        input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        ASSERT_EQ(SendInput(1, &input, sizeof input), 1u);
+    }
+};
+
 // Links, forms, scripts and redirects of the top document: the site stays in
 // the window, other web sites and mail or phone links go to the desktop as
 // they are, everything else is refused without a launch.
-TEST_F(WebContentTest, NavigationsGoWhereThePolicySays) {
+TEST_F(WebContentInputTest, NavigationsGoWhereThePolicySays) {
     struct Case {
         const wchar_t* url;
         BOOL user;
@@ -264,7 +281,7 @@ TEST_F(WebContentTest, NavigationsGoWhereThePolicySays) {
 }
 
 // target="_blank", window.open, a middle-click: never a second window.
-TEST_F(WebContentTest, NewWindowsLoadSiteUrlsInTheWindowAndHandTheRestOver) {
+TEST_F(WebContentInputTest, NewWindowsLoadSiteUrlsInTheWindowAndHandTheRestOver) {
     struct Case {
         const wchar_t* url;
         BOOL user;
@@ -299,7 +316,7 @@ TEST_F(WebContentTest, NewWindowsLoadSiteUrlsInTheWindowAndHandTheRestOver) {
 // One input of the user hands one address to the desktop, the first one,
 // however many the page asks for in its handler; without one, a script's
 // navigations reach the desktop one a second.
-TEST_F(WebContentTest, OneInputHandsOverOneAddressAndScriptsOneASecond) {
+TEST_F(WebContentInputTest, OneInputHandsOverOneAddressAndScriptsOneASecond) {
     run([&](Window&) {
         WebView2Double_FireNavigationStarting(L"https://plivora.com/full", TRUE, FALSE);
         ASSERT_TRUE(wait_for("event NavigationCompleted", 2));

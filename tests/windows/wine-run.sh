@@ -2,6 +2,18 @@
 # CTest's emulator for the cross-built tests: runs a Windows program under
 # Wine in the private prefix that scripts/windows-tests.sh prepares.
 here=$(cd "$(dirname "$0")" && pwd)
+# A test of what the user's input allows runs on the X server and in the
+# prefix kept for those tests, or not at all: elsewhere other tests' windows
+# count as input (scripts/windows-tests.sh).
+if [ -n "${PLIVORA_PRIVATE_INPUT:-}" ]; then
+    if [ -z "${PLIVORA_INPUT_DISPLAY:-}" ] || [ ! -d "${PLIVORA_INPUT_PREFIX:-}" ]; then
+        echo "skipped: the input tests' X server and prefix are not prepared (scripts/windows-tests.sh makes them)"
+        exit 77
+    fi
+    DISPLAY=$PLIVORA_INPUT_DISPLAY
+    WINEPREFIX=$PLIVORA_INPUT_PREFIX
+    export DISPLAY
+fi
 : "${WINEPREFIX:=$here/../../build/windows-x64/wine-prefix}"
 export WINEPREFIX
 # A test that needs a prepared prefix (another DPI) is skipped without it,
