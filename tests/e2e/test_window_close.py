@@ -19,6 +19,38 @@ def expected_bytes(x, y, width, height):
             % (x, y, width, height)).encode("ascii")
 
 
+def descendant_named(root, prefix):
+    """The pid of a process below `root` whose name starts with `prefix` (names are cut
+    at 15 characters), or None."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        parents[int(entry)] = (parent, name)
+    for pid, (parent, name) in parents.items():
+        if not name.startswith(prefix):
+            continue
+        while parent > 1:
+            if parent == root:
+                return pid
+            parent = parents.get(parent, (0, ""))[0]
+    return None
+
+
+def kill_quietly(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
 class SystemCloseTest(XDisplayTestCase):
     @classmethod
     def setUpClass(cls):
@@ -94,6 +126,31 @@ class SystemCloseTest(XDisplayTestCase):
                                  token.strip("'"))
                 second.request_close()
                 self.assertEqual(second.wait_for_exit(15), 0)
+
+    def test_a_start_while_the_last_copy_is_ending_waits_for_it_and_shows_its_window(self):
+        appdata = tempfile.mkdtemp(prefix="plivora-appdata-")
+        self.addCleanup(shutil.rmtree, appdata, True)
+        first = self.start(appdata)
+        # A network process that does not end keeps the first copy in its end for the
+        # whole of its bounded wait: the second start comes inside it for certain.
+        network = descendant_named(first.pid, "WebKitNetworkP")
+        self.assertIsNotNone(network, "the first copy's network process")
+        os.kill(network, signal.SIGSTOP)
+        self.addCleanup(kill_quietly, network)
+        first.request_close()
+        harness.wait_until(lambda: not first.find_windows(), 15, 0.05, "the first window gone")
+        self.assertTrue(first.running(), "the first copy waits for its network process")
+
+        self.site.clear()
+        second = App(self.x, appdata=appdata)
+        second.__enter__()
+        self.addCleanup(second.__exit__, None, None, None)
+        self.assertEqual(first.wait_for_exit(15), 0)
+        kill_quietly(network)
+        second.wait_for_window(WINDOW_TIMEOUT)
+        self.site.wait_for_observation(lambda o: o["event"] == "load", WINDOW_TIMEOUT)
+        second.request_close()
+        self.assertEqual(second.wait_for_exit(15), 0)
 
     @staticmethod
     def store_and_click(app, script, point):
