@@ -10,6 +10,7 @@ but the user's data.
 
 import getpass
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -671,6 +672,144 @@ class WizardTest(unittest.TestCase):
             finally:
                 wizard.kill()
                 wizard.wait(30)
+
+
+# GetSize's own report of what it counted ("Size:2194 Kb  Files:4  Folders:0").
+RAW_FIGURES = re.compile(r"Size: *[0-9]+ *[KMG]b|Files: *[0-9]+ +Folders:", re.IGNORECASE)
+# The classes of a wizard's own windows; other windows of its processes (a console
+# that a helper it runs gets, the input method's) show nothing.
+WIZARD_CLASSES = ("#32770", "Static", "Button", "Edit", "SysListView32", "SysTreeView32",
+                  "msctls_progress32")
+
+
+class WizardTextsTest(unittest.TestCase):
+    """What the install and the uninstall wizards show: each page read from the wizard's
+    windows while it is up, and every text a window of the wizard was given, recorded by
+    a hook in its process (the installing page passes too fast to be read)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = Prefix(os.environ["PLIVORA_WINE_PREFIX"], os.path.join(ROAD, "prefix-texts"))
+        ready = os.path.join(cls.prefix.dir, "text-hook-ready")
+        cls.hook = cls.prefix.start(os.environ["PLIVORA_WIZARD_TEXTS_EXE"], "watch",
+                                    windows_path(os.environ["PLIVORA_WIZARD_TEXTS_HOOK"]),
+                                    windows_path(ready))
+        try:
+            wait_until(lambda: os.path.exists(ready) or cls.hook.poll() is not None, 60, 0.1,
+                       "the text hook")
+            assert cls.hook.poll() is None, "the text hook could not be set"
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.hook.poll() is None:
+            cls.hook.kill()
+        cls.hook.wait(30)
+        cls.prefix.close()
+
+    def shown(self, title: str):
+        """The texts of the visible windows titled so (give or take trailing spaces), as
+        [(class, text)], the window's own title first as ("window", title)."""
+        done = self.prefix.run(os.environ["PLIVORA_WIZARD_TEXTS_EXE"], "windows", title)
+        if done.returncode != 0:
+            return []
+        lines = done.stdout.decode("utf-8", "replace").splitlines()
+        return [tuple(line.split(": ", 1)) if ": " in line else (line.rstrip(":"), "")
+                for line in lines]
+
+    def page(self, title: str, marker: str):
+        """The wizard's page once it shows the text marker (a button's, say)."""
+        return wait_until(lambda: (lambda texts: texts if any(text == marker for _, text in texts)
+                                   else None)(self.shown(title)), 60, 0.2, "the page with " + marker)
+
+    def recorded(self, log: str):
+        """Every text the wizard's windows were given, as [(class, text)]."""
+        found = []
+        for line in (read(log) or "").splitlines():
+            head, _, text = line.partition(": ")
+            window_class = head.rsplit(" ", 1)[0]
+            if window_class in WIZARD_CLASSES and text and not text.startswith("\uffff"):
+                found.append((window_class, text))
+        return found
+
+    def assert_names_the_product(self, title: str, pages, recorded):
+        """Every caption is the wizard's title, every page shows the product's name, and
+        no text names it otherwise or holds a placeholder. Detail lines (the list's, and
+        the status line that shows each) are paths, where the name is the folder's."""
+        details = {text for window_class, text in recorded if window_class == "SysListView32"}
+        for texts in pages:
+            self.assertEqual(texts[0][1].rstrip(), title, texts)
+            self.assertTrue(any("Plivora Desktop" in text for _, text in texts[1:]), texts)
+        captions = {text.rstrip() for window_class, text in recorded if window_class == "#32770"}
+        self.assertEqual(captions, {title})
+        for window_class, text in recorded + [t for texts in pages for t in texts]:
+            if text in details or RAW_FIGURES.search(text):
+                continue
+            self.assertNotRegex(text, r"Plivora(?! Desktop)|\$\(|\$\{|Nullsoft|NSIS",
+                                (window_class, text))
+        self.assertTrue(any(window_class == "Static" and "Plivora Desktop is being" in text
+                            for window_class, text in recorded), recorded)
+
+    def test_the_install_and_the_uninstall_wizards_show_the_product_and_real_figures(self):
+        p = self.prefix
+        # The product installer, without the runtime: welcome, installing, the runtime's
+        # page, finish.
+        texts_log = os.path.join(p.dir, "install-texts.log")
+        wizard = p.start(windows_path(os.environ["PLIVORA_PRODUCT_SETUP"]),
+                         env={"PLIVORA_WIZARD_TEXT_LOG": windows_path(texts_log)})
+        try:
+            title = "Plivora Desktop Setup"
+            welcome = self.page(title, "&Install")
+            window = visible_windows("^%s$" % title)[0]
+            press_return(window)
+            runtime = self.page(title, "&Download and install the runtime")
+            subprocess.run(["xdotool", "key", "alt+n"], check=True)
+            finish = self.page(title, "&Finish")
+            press_return(window)
+            self.assertEqual(wizard.wait(30), 0)
+        finally:
+            if wizard.poll() is None:
+                wizard.kill()
+                wizard.wait(30)
+        recorded = self.recorded(texts_log)
+        self.assertIn(("Static", "Completed"), recorded)  # the installing page was recorded
+        self.assertEqual([text for _, text in recorded if RAW_FIGURES.search(text)], [])
+        self.assert_names_the_product(title, [welcome, runtime, finish], recorded)
+
+        # The uninstaller: its confirmation, its choice with the space it frees (the
+        # installed files, in the unit it names, to its one decimal), and its end.
+        files = [os.path.join(p.install_dir, name) for name in os.listdir(p.install_dir)]
+        kb = sum(os.path.getsize(f) for f in files) / 1024
+        texts_log = os.path.join(p.dir, "uninstall-texts.log")
+        title = "Plivora Desktop Uninstall"
+        # It hands over to a copy of itself in the temporary folder and ends.
+        uninstaller = p.start(p.install_dir_win + r"\Uninstall.exe",
+                              env={"PLIVORA_WIZARD_TEXT_LOG": windows_path(texts_log)})
+        try:
+            confirm = self.page(title, "Uninstalling from:")
+            window = visible_windows("^%s" % title)[0]
+            press_return(window)
+            choice = self.page(title, "&Uninstall")
+            press_return(window)
+            done = self.page(title, "Completed")
+            press_return(window)  # Close
+            wait_until(lambda: not self.shown(title), 30, 0.2, "the uninstaller to close")
+        finally:
+            if uninstaller.poll() is None:
+                uninstaller.kill()
+            uninstaller.wait(30)
+        self.assertFalse(os.path.exists(p.install_dir))
+        space = [text for _, text in choice if text.startswith("Space freed: ")]
+        self.assertEqual(len(space), 1, choice)
+        figure = re.fullmatch(r"Space freed: ([0-9]+(?:\.[0-9])?) ?([KMG])B", space[0])
+        self.assertIsNotNone(figure, space)
+        unit = {"K": 1, "M": 1024, "G": 1024 * 1024}[figure.group(2)]
+        self.assertLessEqual(abs(float(figure.group(1)) * unit - kb), unit / 10, (space, kb))
+        recorded = self.recorded(texts_log)
+        self.assertEqual([text for _, text in recorded if RAW_FIGURES.search(text)], [])
+        self.assert_names_the_product(title, [confirm, choice, done], recorded)
 
 
 if __name__ == "__main__":
