@@ -719,6 +719,15 @@ class WizardTextsTest(unittest.TestCase):
         return [tuple(line.split(": ", 1)) if ": " in line else (line.rstrip(":"), "")
                 for line in lines]
 
+    def press(self, title: str, button: str):
+        """Clicks a button of the wizard by its text, through the window itself: no
+        keyboard focus, which another test's window may take, is involved. The button
+        may be shown before it is enabled (Close, until the work is done); a click is
+        made once, when there is an enabled one to take it."""
+        wait_until(lambda: self.prefix.run(os.environ["PLIVORA_WIZARD_TEXTS_EXE"], "press",
+                                           title, button).returncode == 0,
+                   30, 0.2, "the button " + button)
+
     def page(self, title: str, marker: str):
         """The wizard's page once it shows the text marker (a button's, say)."""
         return wait_until(lambda: (lambda texts: texts if any(text == marker for _, text in texts)
@@ -762,12 +771,11 @@ class WizardTextsTest(unittest.TestCase):
         try:
             title = "Plivora Desktop Setup"
             welcome = self.page(title, "&Install")
-            window = visible_windows("^%s$" % title)[0]
-            press_return(window)
+            self.press(title, "&Install")
             runtime = self.page(title, "&Download and install the runtime")
-            subprocess.run(["xdotool", "key", "alt+n"], check=True)
+            self.press(title, "&Next >")
             finish = self.page(title, "&Finish")
-            press_return(window)
+            self.press(title, "&Finish")
             self.assertEqual(wizard.wait(30), 0)
         finally:
             if wizard.poll() is None:
@@ -789,12 +797,11 @@ class WizardTextsTest(unittest.TestCase):
                               env={"PLIVORA_WIZARD_TEXT_LOG": windows_path(texts_log)})
         try:
             confirm = self.page(title, "Uninstalling from:")
-            window = visible_windows("^%s" % title)[0]
-            press_return(window)
+            self.press(title, "&Next >")
             choice = self.page(title, "&Uninstall")
-            press_return(window)
+            self.press(title, "&Uninstall")
             done = self.page(title, "Completed")
-            press_return(window)  # Close
+            self.press(title, "&Close")
             wait_until(lambda: not self.shown(title), 30, 0.2, "the uninstaller to close")
         finally:
             if uninstaller.poll() is None:

@@ -5,6 +5,10 @@
 //                                      of its visible descendants, one per line:
 //                                      "window: <title>", "<class>: <text>";
 //                                      exit 1 when no such window is shown
+//   wizard_texts press <title> <button>
+//                                      clicks the visible, enabled button whose text is
+//                                      <button> in such a window (BM_CLICK, posted: no
+//                                      keyboard focus involved); exit 1 when there is none
 //   wizard_texts watch <hook.dll> <ready-file>
 //                                      sets the hook of wizard_texts_hook.cpp for every
 //                                      process, writes <ready-file>, and keeps the hook
@@ -91,6 +95,33 @@ int show_windows(const wchar_t* title) {
     return search.found.empty() ? 1 : 0;
 }
 
+struct Press {
+    std::wstring text;
+    HWND button = nullptr;
+};
+
+BOOL CALLBACK find_button(HWND child, LPARAM data) {
+    auto* press = reinterpret_cast<Press*>(data);
+    if (IsWindowVisible(child) && IsWindowEnabled(child) && class_of(child) == L"Button" &&
+        text_of(child) == press->text) {
+        press->button = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int press_button(const wchar_t* title, const wchar_t* text) {
+    Search search{title, {}};
+    EnumWindows(find_top, reinterpret_cast<LPARAM>(&search));
+    for (HWND window : search.found) {
+        Press press{text};
+        EnumChildWindows(window, find_button, reinterpret_cast<LPARAM>(&press));
+        if (press.button && PostMessageW(press.button, BM_CLICK, 0, 0)) return 0;
+    }
+    std::fwprintf(stderr, L"no button %ls in %ls\n", text, title);
+    return 1;
+}
+
 int watch(const wchar_t* dll_path, const wchar_t* ready) {
     HMODULE dll = LoadLibraryW(dll_path);
     if (!dll) {
@@ -119,7 +150,10 @@ int watch(const wchar_t* dll_path, const wchar_t* ready) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wcscmp(argv[1], L"windows") == 0) return show_windows(argv[2]);
+    if (argc == 4 && std::wcscmp(argv[1], L"press") == 0) return press_button(argv[2], argv[3]);
     if (argc == 4 && std::wcscmp(argv[1], L"watch") == 0) return watch(argv[2], argv[3]);
-    std::fwprintf(stderr, L"usage: wizard_texts windows TITLE | watch HOOK.DLL READY-FILE\n");
+    std::fwprintf(stderr,
+                  L"usage: wizard_texts windows TITLE | press TITLE BUTTON | watch HOOK.DLL "
+                  L"READY-FILE\n");
     return 2;
 }
