@@ -456,17 +456,19 @@ def chattr(flag: str, path: str):
 class FolderSwapTest(unittest.TestCase):
     """An update whose folder swap fails reports it and leaves the installed version
     runnable. Wine renames folders that Windows would refuse (files open in them), so the
-    folders are made immovable behind the prefix with chattr +i."""
+    folders are made immovable behind the prefix: chattr +i, or +a where setup must still
+    write into the folder. Each is set before setup starts, so that nothing depends on
+    when the test acts while setup runs."""
 
     @classmethod
     def setUpClass(cls):
         probe = os.path.join(ROAD, "chattr-probe")
         os.makedirs(probe, exist_ok=True)
-        immovable = subprocess.run(["chattr", "+i", probe], stderr=subprocess.DEVNULL).returncode
-        subprocess.run(["chattr", "-i", probe], stderr=subprocess.DEVNULL)
+        immovable = subprocess.run(["chattr", "+ia", probe], stderr=subprocess.DEVNULL).returncode
+        subprocess.run(["chattr", "-ia", probe], stderr=subprocess.DEVNULL)
         os.rmdir(probe)
         if immovable != 0:
-            raise unittest.SkipTest("chattr +i needs root on a file system that supports it")
+            raise unittest.SkipTest("chattr +i and +a need root on a file system that has them")
         cls.prefix = Prefix(os.environ["PLIVORA_WINE_PREFIX"], os.path.join(ROAD, "prefix-swap"))
         cls.double_log = os.path.join(cls.prefix.dir, "webview2-double.log")
 
@@ -481,19 +483,19 @@ class FolderSwapTest(unittest.TestCase):
         # An immovable folder left behind would block removing the build tree.
         for path in self.held:
             if os.path.exists(path):
-                chattr("-i", path)
+                chattr("-ia", path)
 
-    def hold(self, path: str):
-        chattr("+i", path)
+    def hold(self, path: str, flag: str = "+i"):
+        chattr(flag, path)
         self.held.append(path)
 
     def release(self, path: str):
-        chattr("-i", path)
+        chattr("-ia", path)
 
-    def setup(self, version: str, log: str, wait=True):
-        command = [windows_path(os.path.join(ROAD, "Setup-%s.exe" % version)), "/VERYSILENT",
-                   "/SUPPRESSMSGBOXES", r"/LOG=C:\users\%s\Temp\%s" % (self.prefix.user, log)]
-        return self.prefix.run(*command) if wait else self.prefix.start(*command)
+    def setup(self, version: str, log: str) -> subprocess.CompletedProcess:
+        return self.prefix.run(windows_path(os.path.join(ROAD, "Setup-%s.exe" % version)),
+                               "/VERYSILENT", "/SUPPRESSMSGBOXES",
+                               r"/LOG=C:\users\%s\Temp\%s" % (self.prefix.user, log))
 
     def log(self, name: str) -> str:
         return read(os.path.join(self.prefix.temp, name)) or ""
@@ -522,24 +524,22 @@ class FolderSwapTest(unittest.TestCase):
         self.assertEqual(p.registry(UNINSTALL_KEY)["DisplayVersion"], A)
 
         # The installed folder moves aside, but the new one cannot take its place: the
-        # installed one is put back. The new folder is made immovable while setup still
-        # waits for the installed one (it tries each rename for 5 s).
-        self.hold(p.install_dir)
-        setup = self.setup(B, "b2.txt", wait=False)
-        try:
-            wait_until(lambda: "Replacing " in self.log("b2.txt"), 60, 0.05,
-                       "setup to have written the new folder")
-            self.hold(p.install_dir + ".new")
-            self.release(p.install_dir)
-            self.assertEqual(setup.wait(60), 2, self.log("b2.txt"))
-        finally:
-            if setup.poll() is None:
-                setup.kill()
+        # installed one is put back. The new folder is append-only (on Windows: a scanner
+        # holds a file just written in it): setup writes its files into it but can neither
+        # move nor remove it. (Holding the installed folder until the new one was written
+        # and then swapping the holds raced setup's 5 s of retries: a test process
+        # stalled that long made setup give up on the installed folder instead.)
+        os.makedirs(p.install_dir + ".new")
+        self.hold(p.install_dir + ".new", "+a")
+        done = self.setup(B, "b2.txt")
         log = self.log("b2.txt")
+        self.assertEqual(done.returncode, 2, log)
+        self.assertIn("Replacing ", log)
         self.assertIn("could not become", log)
         self.assertIn("The installed version is put back", log)
         self.assertNotIn("Installed ", log)
         self.assert_a_installed_and_nothing_beside()
+        self.assertEqual(read(os.path.join(p.install_dir + ".new", "desktop_app_version.txt")), B)
         self.assertEqual(p.registry(UNINSTALL_KEY)["DisplayVersion"], A)
 
         # The put-back version runs.
