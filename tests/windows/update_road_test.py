@@ -5,7 +5,8 @@ In a copy of the test prefix whose trusted roots hold the test root: version A i
 silently; a failed update leaves it as it was; installers of another publisher and an altered
 one are never started while A keeps running; then the site offers B, A downloads, verifies
 and starts it, B's installer replaces A and starts B; at last the uninstaller removes it all
-but the user's data.
+but the user's data. Besides: a failed folder swap, the wizard answered as a user would, and
+what the install and the uninstall wizards show, read from their windows.
 """
 
 import getpass
@@ -765,6 +766,7 @@ class WizardTextsTest(unittest.TestCase):
         p = self.prefix
         # The product installer, without the runtime: welcome, installing, the runtime's
         # page, finish.
+        p.run("reg", "delete", RUNTIME_KEY, "/f")
         texts_log = os.path.join(p.dir, "install-texts.log")
         wizard = p.start(windows_path(os.environ["PLIVORA_PRODUCT_SETUP"]),
                          env={"PLIVORA_WIZARD_TEXT_LOG": windows_path(texts_log)})
