@@ -10,6 +10,7 @@ what the install and the uninstall wizards show, read from their windows.
 """
 
 import getpass
+import glob
 import os
 import re
 import shutil
@@ -470,7 +471,13 @@ class FolderSwapTest(unittest.TestCase):
         os.rmdir(probe)
         if immovable != 0:
             raise unittest.SkipTest("chattr +i and +a need root on a file system that has them")
-        cls.prefix = Prefix(os.environ["PLIVORA_WINE_PREFIX"], os.path.join(ROAD, "prefix-swap"))
+        # A run that was ended while it held a folder left that folder immovable, and the
+        # copy of the prefix could not be replaced.
+        copy = os.path.join(ROAD, "prefix-swap")
+        for held in glob.glob(os.path.join(copy, "drive_c", "users", "*", "AppData", "Local",
+                                           "Programs", "Plivora Desktop*")):
+            chattr("-ia", held)
+        cls.prefix = Prefix(os.environ["PLIVORA_WINE_PREFIX"], copy)
         cls.double_log = os.path.join(cls.prefix.dir, "webview2-double.log")
 
     @classmethod
