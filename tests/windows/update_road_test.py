@@ -757,6 +757,7 @@ class WizardTextsTest(unittest.TestCase):
         the status line that shows each) are paths, where the name is the folder's."""
         details = {text for window_class, text in recorded if window_class == "SysListView32"}
         for texts in pages:
+            self.assertEqual([t for t in texts if t[1].startswith("(no answer")], [])
             self.assertEqual(texts[0][1].rstrip(), title, texts)
             self.assertTrue(any("Plivora Desktop" in text for _, text in texts[1:]), texts)
         captions = {text.rstrip() for window_class, text in recorded if window_class == "#32770"}

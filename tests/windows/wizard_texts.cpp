@@ -43,16 +43,20 @@ void print(const std::wstring& line) {
 }
 
 // Through WM_GETTEXT, which the window's own procedure answers (a control of
-// another process may keep its text elsewhere than the window's name).
+// another process may keep its text elsewhere than the window's name). A
+// window that does not answer says so, rather than passing for an empty text.
 std::wstring text_of(HWND window) {
+    const auto no_answer = [] {
+        return L"(no answer: error " + std::to_wstring(GetLastError()) + L")";
+    };
     DWORD_PTR length = 0;
     if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length))
-        return L"";
+        return no_answer();
     std::wstring text(length + 1, L'\0');
     DWORD_PTR copied = 0;
     if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
                              SMTO_ABORTIFHUNG, 2000, &copied))
-        return L"";
+        return no_answer();
     text.resize(copied);
     return text;
 }
