@@ -684,6 +684,10 @@ class WizardTest(unittest.TestCase):
 
 # GetSize's own report of what it counted ("Size:2194 Kb  Files:4  Folders:0").
 RAW_FIGURES = re.compile(r"Size: *[0-9]+ *[KMG]b|Files: *[0-9]+ +Folders:", re.IGNORECASE)
+# The small window the installer's stub shows while it checks its own data, when that
+# takes over a second (a loaded machine): its text is built into the stub, in English,
+# and no script sets it. It comes before the wizard, which has the product's name.
+STUB_PROGRESS = re.compile(r"(verifying installer|unpacking data): [0-9]+%")
 # The classes of a wizard's own windows; other windows of its processes (a console
 # that a helper it runs gets, the input method's) show nothing.
 WIZARD_CLASSES = ("#32770", "Static", "Button", "Edit", "SysListView32", "SysTreeView32",
@@ -747,7 +751,8 @@ class WizardTextsTest(unittest.TestCase):
         for line in (read(log) or "").splitlines():
             head, _, text = line.partition(": ")
             window_class = head.rsplit(" ", 1)[0]
-            if window_class in WIZARD_CLASSES and text and not text.startswith("\uffff"):
+            if (window_class in WIZARD_CLASSES and text and not text.startswith("\uffff")
+                    and not STUB_PROGRESS.fullmatch(text)):
                 found.append((window_class, text))
         return found
 
