@@ -457,10 +457,8 @@ Section "Plivora Desktop" SecProgram
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S _?=$INSTDIR'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
-  ; GetSize prints its raw figures on the installing page otherwise.
-  SetDetailsPrint none
-  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
-  SetDetailsPrint lastused
+  Call InstalledSize
+  Pop $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
   ${LOG} "Uninstall entry: HKCU\${UNINSTALL_KEY} ($0 KB)"
 
@@ -473,6 +471,43 @@ Section "Plivora Desktop" SecProgram
     ${EndIf}
   ${EndIf}
 SectionEnd
+
+; The size in KB of the files in $INSTDIR (which holds no folders), left on
+; the stack. Not ${GetSize}: that prints its raw figures ("Size:2194 Kb
+; Files:4 Folders:") on the installing page, whatever SetDetailsPrint says.
+Function InstalledSize
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $4 0
+  ClearErrors
+  FindFirst $0 $1 "$INSTDIR\*.*"
+  ${DoUntil} ${Errors}
+    ${IfNot} ${FileExists} "$INSTDIR\$1\*.*"
+      FileOpen $2 "$INSTDIR\$1" r
+      ${IfNot} ${Errors}
+        FileSeek $2 0 END $3
+        FileClose $2
+        IntOp $4 $4 + $3
+      ${EndIf}
+    ${EndIf}
+    ClearErrors
+    FindNext $0 $1
+  ${Loop}
+  FindClose $0
+  IntOp $4 $4 / 1024
+  Exch $4
+  Exch
+  Pop $3
+  Exch
+  Pop $2
+  Exch
+  Pop $1
+  Exch
+  Pop $0
+FunctionEnd
 
 ; Sets $RuntimeMissing. First the keys the runtime's documentation names: a
 ; version "pv" other than empty or 0.0.0.0 under the runtime's client key, per

@@ -5,11 +5,14 @@ In a copy of the test prefix whose trusted roots hold the test root: version A i
 silently; a failed update leaves it as it was; installers of another publisher and an altered
 one are never started while A keeps running; then the site offers B, A downloads, verifies
 and starts it, B's installer replaces A and starts B; at last the uninstaller removes it all
-but the user's data.
+but the user's data. Besides: a failed folder swap, the wizard answered as a user would, and
+what the install and the uninstall wizards show, read from their windows.
 """
 
 import getpass
+import glob
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -455,18 +458,26 @@ def chattr(flag: str, path: str):
 class FolderSwapTest(unittest.TestCase):
     """An update whose folder swap fails reports it and leaves the installed version
     runnable. Wine renames folders that Windows would refuse (files open in them), so the
-    folders are made immovable behind the prefix with chattr +i."""
+    folders are made immovable behind the prefix: chattr +i, or +a where setup must still
+    write into the folder. Each is set before setup starts, so that nothing depends on
+    when the test acts while setup runs."""
 
     @classmethod
     def setUpClass(cls):
         probe = os.path.join(ROAD, "chattr-probe")
         os.makedirs(probe, exist_ok=True)
-        immovable = subprocess.run(["chattr", "+i", probe], stderr=subprocess.DEVNULL).returncode
-        subprocess.run(["chattr", "-i", probe], stderr=subprocess.DEVNULL)
+        immovable = subprocess.run(["chattr", "+ia", probe], stderr=subprocess.DEVNULL).returncode
+        subprocess.run(["chattr", "-ia", probe], stderr=subprocess.DEVNULL)
         os.rmdir(probe)
         if immovable != 0:
-            raise unittest.SkipTest("chattr +i needs root on a file system that supports it")
-        cls.prefix = Prefix(os.environ["PLIVORA_WINE_PREFIX"], os.path.join(ROAD, "prefix-swap"))
+            raise unittest.SkipTest("chattr +i and +a need root on a file system that has them")
+        # A run that was ended while it held a folder left that folder immovable, and the
+        # copy of the prefix could not be replaced.
+        copy = os.path.join(ROAD, "prefix-swap")
+        for held in glob.glob(os.path.join(copy, "drive_c", "users", "*", "AppData", "Local",
+                                           "Programs", "Plivora Desktop*")):
+            chattr("-ia", held)
+        cls.prefix = Prefix(os.environ["PLIVORA_WINE_PREFIX"], copy)
         cls.double_log = os.path.join(cls.prefix.dir, "webview2-double.log")
 
     @classmethod
@@ -480,19 +491,19 @@ class FolderSwapTest(unittest.TestCase):
         # An immovable folder left behind would block removing the build tree.
         for path in self.held:
             if os.path.exists(path):
-                chattr("-i", path)
+                chattr("-ia", path)
 
-    def hold(self, path: str):
-        chattr("+i", path)
+    def hold(self, path: str, flag: str = "+i"):
+        chattr(flag, path)
         self.held.append(path)
 
     def release(self, path: str):
-        chattr("-i", path)
+        chattr("-ia", path)
 
-    def setup(self, version: str, log: str, wait=True):
-        command = [windows_path(os.path.join(ROAD, "Setup-%s.exe" % version)), "/VERYSILENT",
-                   "/SUPPRESSMSGBOXES", r"/LOG=C:\users\%s\Temp\%s" % (self.prefix.user, log)]
-        return self.prefix.run(*command) if wait else self.prefix.start(*command)
+    def setup(self, version: str, log: str) -> subprocess.CompletedProcess:
+        return self.prefix.run(windows_path(os.path.join(ROAD, "Setup-%s.exe" % version)),
+                               "/VERYSILENT", "/SUPPRESSMSGBOXES",
+                               r"/LOG=C:\users\%s\Temp\%s" % (self.prefix.user, log))
 
     def log(self, name: str) -> str:
         return read(os.path.join(self.prefix.temp, name)) or ""
@@ -521,24 +532,22 @@ class FolderSwapTest(unittest.TestCase):
         self.assertEqual(p.registry(UNINSTALL_KEY)["DisplayVersion"], A)
 
         # The installed folder moves aside, but the new one cannot take its place: the
-        # installed one is put back. The new folder is made immovable while setup still
-        # waits for the installed one (it tries each rename for 5 s).
-        self.hold(p.install_dir)
-        setup = self.setup(B, "b2.txt", wait=False)
-        try:
-            wait_until(lambda: "Replacing " in self.log("b2.txt"), 60, 0.05,
-                       "setup to have written the new folder")
-            self.hold(p.install_dir + ".new")
-            self.release(p.install_dir)
-            self.assertEqual(setup.wait(60), 2, self.log("b2.txt"))
-        finally:
-            if setup.poll() is None:
-                setup.kill()
+        # installed one is put back. The new folder is append-only (on Windows: a scanner
+        # holds a file just written in it): setup writes its files into it but can neither
+        # move nor remove it. (Holding the installed folder until the new one was written
+        # and then swapping the holds raced setup's 5 s of retries: a test process
+        # stalled that long made setup give up on the installed folder instead.)
+        os.makedirs(p.install_dir + ".new")
+        self.hold(p.install_dir + ".new", "+a")
+        done = self.setup(B, "b2.txt")
         log = self.log("b2.txt")
+        self.assertEqual(done.returncode, 2, log)
+        self.assertIn("Replacing ", log)
         self.assertIn("could not become", log)
         self.assertIn("The installed version is put back", log)
         self.assertNotIn("Installed ", log)
         self.assert_a_installed_and_nothing_beside()
+        self.assertEqual(read(os.path.join(p.install_dir + ".new", "desktop_app_version.txt")), B)
         self.assertEqual(p.registry(UNINSTALL_KEY)["DisplayVersion"], A)
 
         # The put-back version runs.
@@ -671,6 +680,158 @@ class WizardTest(unittest.TestCase):
             finally:
                 wizard.kill()
                 wizard.wait(30)
+
+
+# GetSize's own report of what it counted ("Size:2194 Kb  Files:4  Folders:0").
+RAW_FIGURES = re.compile(r"Size: *[0-9]+ *[KMG]b|Files: *[0-9]+ +Folders:", re.IGNORECASE)
+# The small window the installer's stub shows while it checks its own data, when that
+# takes over a second (a loaded machine): its text is built into the stub, in English,
+# and no script sets it. It comes before the wizard, which has the product's name.
+STUB_PROGRESS = re.compile(r"(verifying installer|unpacking data): [0-9]+%")
+# The classes of a wizard's own windows; other windows of its processes (a console
+# that a helper it runs gets, the input method's) show nothing.
+WIZARD_CLASSES = ("#32770", "Static", "Button", "Edit", "SysListView32", "SysTreeView32",
+                  "msctls_progress32")
+
+
+class WizardTextsTest(unittest.TestCase):
+    """What the install and the uninstall wizards show: each page read from the wizard's
+    windows while it is up, and every text a window of the wizard was given, recorded by
+    a hook in its process (the installing page passes too fast to be read)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = Prefix(os.environ["PLIVORA_WINE_PREFIX"], os.path.join(ROAD, "prefix-texts"))
+        ready = os.path.join(cls.prefix.dir, "text-hook-ready")
+        cls.hook = cls.prefix.start(os.environ["PLIVORA_WIZARD_TEXTS_EXE"], "watch",
+                                    windows_path(os.environ["PLIVORA_WIZARD_TEXTS_HOOK"]),
+                                    windows_path(ready))
+        try:
+            wait_until(lambda: os.path.exists(ready) or cls.hook.poll() is not None, 60, 0.1,
+                       "the text hook")
+            assert cls.hook.poll() is None, "the text hook could not be set"
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.hook.poll() is None:
+            cls.hook.kill()
+        cls.hook.wait(30)
+        cls.prefix.close()
+
+    def shown(self, title: str):
+        """The texts of the visible windows titled so (give or take trailing spaces), as
+        [(class, text)], the window's own title first as ("window", title)."""
+        done = self.prefix.run(os.environ["PLIVORA_WIZARD_TEXTS_EXE"], "windows", title)
+        if done.returncode != 0:
+            return []
+        lines = done.stdout.decode("utf-8", "replace").splitlines()
+        return [tuple(line.split(": ", 1)) if ": " in line else (line.rstrip(":"), "")
+                for line in lines]
+
+    def press(self, title: str, button: str):
+        """Clicks a button of the wizard by its text, through the window itself: no
+        keyboard focus, which another test's window may take, is involved. The button
+        may be shown before it is enabled (Close, until the work is done); a click is
+        made once, when there is an enabled one to take it."""
+        wait_until(lambda: self.prefix.run(os.environ["PLIVORA_WIZARD_TEXTS_EXE"], "press",
+                                           title, button).returncode == 0,
+                   30, 0.2, "the button " + button)
+
+    def page(self, title: str, marker: str):
+        """The wizard's page once it shows the text marker (a button's, say)."""
+        return wait_until(lambda: (lambda texts: texts if any(text == marker for _, text in texts)
+                                   else None)(self.shown(title)), 60, 0.2, "the page with " + marker)
+
+    def recorded(self, log: str):
+        """Every text the wizard's windows were given, as [(class, text)]."""
+        found = []
+        for line in (read(log) or "").splitlines():
+            head, _, text = line.partition(": ")
+            window_class = head.rsplit(" ", 1)[0]
+            if (window_class in WIZARD_CLASSES and text and not text.startswith("\uffff")
+                    and not STUB_PROGRESS.fullmatch(text)):
+                found.append((window_class, text))
+        return found
+
+    def assert_names_the_product(self, title: str, pages, recorded):
+        """Every caption is the wizard's title, every page shows the product's name, and
+        no text names it otherwise or holds a placeholder. Detail lines (the list's, and
+        the status line that shows each) are paths, where the name is the folder's."""
+        details = {text for window_class, text in recorded if window_class == "SysListView32"}
+        for texts in pages:
+            self.assertEqual([t for t in texts if t[1].startswith("(no answer")], [])
+            self.assertEqual(texts[0][1].rstrip(), title, texts)
+            self.assertTrue(any("Plivora Desktop" in text for _, text in texts[1:]), texts)
+        captions = {text.rstrip() for window_class, text in recorded if window_class == "#32770"}
+        self.assertEqual(captions, {title})
+        for window_class, text in recorded + [t for texts in pages for t in texts]:
+            if text in details or RAW_FIGURES.search(text):
+                continue
+            self.assertNotRegex(text, r"Plivora(?! Desktop)|\$\(|\$\{|Nullsoft|NSIS",
+                                (window_class, text))
+        self.assertTrue(any(window_class == "Static" and "Plivora Desktop is being" in text
+                            for window_class, text in recorded), recorded)
+
+    def test_the_install_and_the_uninstall_wizards_show_the_product_and_real_figures(self):
+        p = self.prefix
+        # The product installer, without the runtime: welcome, installing, the runtime's
+        # page, finish.
+        p.run("reg", "delete", RUNTIME_KEY, "/f")
+        texts_log = os.path.join(p.dir, "install-texts.log")
+        wizard = p.start(windows_path(os.environ["PLIVORA_PRODUCT_SETUP"]),
+                         env={"PLIVORA_WIZARD_TEXT_LOG": windows_path(texts_log)})
+        try:
+            title = "Plivora Desktop Setup"
+            welcome = self.page(title, "&Install")
+            self.press(title, "&Install")
+            runtime = self.page(title, "&Download and install the runtime")
+            self.press(title, "&Next >")
+            finish = self.page(title, "&Finish")
+            self.press(title, "&Finish")
+            self.assertEqual(wizard.wait(30), 0)
+        finally:
+            if wizard.poll() is None:
+                wizard.kill()
+                wizard.wait(30)
+        recorded = self.recorded(texts_log)
+        self.assertIn(("Static", "Completed"), recorded)  # the installing page was recorded
+        self.assertEqual([text for _, text in recorded if RAW_FIGURES.search(text)], [])
+        self.assert_names_the_product(title, [welcome, runtime, finish], recorded)
+
+        # The uninstaller: its confirmation, its choice with the space it frees (the
+        # installed files, in the unit it names, to its one decimal), and its end.
+        files = [os.path.join(p.install_dir, name) for name in os.listdir(p.install_dir)]
+        kb = sum(os.path.getsize(f) for f in files) / 1024
+        texts_log = os.path.join(p.dir, "uninstall-texts.log")
+        title = "Plivora Desktop Uninstall"
+        # It hands over to a copy of itself in the temporary folder and ends.
+        uninstaller = p.start(p.install_dir_win + r"\Uninstall.exe",
+                              env={"PLIVORA_WIZARD_TEXT_LOG": windows_path(texts_log)})
+        try:
+            confirm = self.page(title, "Uninstalling from:")
+            self.press(title, "&Next >")
+            choice = self.page(title, "&Uninstall")
+            self.press(title, "&Uninstall")
+            done = self.page(title, "Completed")
+            self.press(title, "&Close")
+            wait_until(lambda: not self.shown(title), 30, 0.2, "the uninstaller to close")
+        finally:
+            if uninstaller.poll() is None:
+                uninstaller.kill()
+            uninstaller.wait(30)
+        self.assertFalse(os.path.exists(p.install_dir))
+        space = [text for _, text in choice if text.startswith("Space freed: ")]
+        self.assertEqual(len(space), 1, choice)
+        figure = re.fullmatch(r"Space freed: ([0-9]+(?:\.[0-9])?) ?([KMG])B", space[0])
+        self.assertIsNotNone(figure, space)
+        unit = {"K": 1, "M": 1024, "G": 1024 * 1024}[figure.group(2)]
+        self.assertLessEqual(abs(float(figure.group(1)) * unit - kb), unit / 10, (space, kb))
+        recorded = self.recorded(texts_log)
+        self.assertEqual([text for _, text in recorded if RAW_FIGURES.search(text)], [])
+        self.assert_names_the_product(title, [confirm, choice, done], recorded)
 
 
 if __name__ == "__main__":
