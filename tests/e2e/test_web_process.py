@@ -13,26 +13,7 @@ HAS_CONTROLS = "!!document.querySelector('#pp-window-controls .pp-close')"
 
 def web_processes(root: int):
     """Ids of the web content processes below process `root`."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append((int(entry), comm))
-    found, todo = [], [root]
-    while todo:
-        for pid, comm in children.get(todo.pop(), []):
-            todo.append(pid)
-            if comm.startswith("WebKitWebProces"):
-                found.append(pid)
-    return found
+    return harness.descendants_named(root, "WebKitWebProces")
 
 
 def kill_web_process(app):

@@ -19,31 +19,6 @@ def expected_bytes(x, y, width, height):
             % (x, y, width, height)).encode("ascii")
 
 
-def descendant_named(root, prefix):
-    """The pid of a process below `root` whose name starts with `prefix` (names are cut
-    at 15 characters), or None."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        parents[int(entry)] = (parent, name)
-    for pid, (parent, name) in parents.items():
-        if not name.startswith(prefix):
-            continue
-        while parent > 1:
-            if parent == root:
-                return pid
-            parent = parents.get(parent, (0, ""))[0]
-    return None
-
-
 def kill_quietly(pid):
     try:
         os.kill(pid, signal.SIGKILL)
@@ -133,8 +108,9 @@ class SystemCloseTest(XDisplayTestCase):
         first = self.start(appdata)
         # A network process that does not end keeps the first copy in its end for the
         # whole of its bounded wait: the second start comes inside it for certain.
-        network = descendant_named(first.pid, "WebKitNetworkP")
-        self.assertIsNotNone(network, "the first copy's network process")
+        networks = harness.descendants_named(first.pid, "WebKitNetworkPr")
+        self.assertEqual(len(networks), 1, "the first copy's network process")
+        network = networks[0]
         os.kill(network, signal.SIGSTOP)
         self.addCleanup(kill_quietly, network)
         first.request_close()

@@ -3,8 +3,6 @@
 #include <dwmapi.h>
 #include <windowsx.h>
 
-#include <cmath>
-
 #include "core/text.h"
 #include "hosts/webview2/webview2_host.h"
 #include "platform/monitors_windows.h"
@@ -452,19 +450,12 @@ void WebView2Window::fit_controller() {
 }
 
 void WebView2Window::load_icons() {
-    using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
-    static const auto metrics_for_dpi = reinterpret_cast<GetSystemMetricsForDpiFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"),
-                                               "GetSystemMetricsForDpi")));
-    const UINT dpi = static_cast<UINT>(std::lround(window_scale() * 96));
-    const auto metric = [&](int index) {
-        return metrics_for_dpi ? metrics_for_dpi(index, dpi) : GetSystemMetrics(index);
-    };
     // The icon group's image nearest each size, not one image scaled.
     const auto load = [&](int width_metric, int height_metric) {
         return OwnedIcon(static_cast<HICON>(
             LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON,
-                       metric(width_metric), metric(height_metric), LR_DEFAULTCOLOR)));
+                       system_metric(width_metric), system_metric(height_metric),
+                       LR_DEFAULTCOLOR)));
     };
     OwnedIcon big = load(SM_CXICON, SM_CYICON);
     OwnedIcon small = load(SM_CXSMICON, SM_CYSMICON);

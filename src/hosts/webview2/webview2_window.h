@@ -69,6 +69,8 @@ private:
     double window_scale() const;
     // The sizing frame a captioned window has at its DPI, the padded border included.
     SIZE frame_thickness() const;
+    // A system metric at the window's DPI.
+    int system_metric(int index) const;
     // Where CreateWindowExW puts the window, physical pixels; CW_USEDEFAULT
     // where the system is to choose.
     WindowRect opening_rect();

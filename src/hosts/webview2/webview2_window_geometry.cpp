@@ -23,17 +23,19 @@ constexpr ULONGLONG drag_grace_ms = 500;
 
 double WebView2Window::window_scale() const { return window_dpi(m_hwnd) / 96.0; }
 
-SIZE WebView2Window::frame_thickness() const {
+int WebView2Window::system_metric(int index) const {
+    // Windows 10 1607 and later answer for the window's own DPI.
     using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
     static const auto metrics_for_dpi = reinterpret_cast<GetSystemMetricsForDpiFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"),
                                                "GetSystemMetricsForDpi")));
     const UINT dpi = static_cast<UINT>(std::lround(window_scale() * 96));
-    const auto metric = [&](int index) {
-        return metrics_for_dpi ? metrics_for_dpi(index, dpi) : GetSystemMetrics(index);
-    };
-    const int padding = metric(SM_CXPADDEDBORDER);
-    return {metric(SM_CXFRAME) + padding, metric(SM_CYFRAME) + padding};
+    return metrics_for_dpi ? metrics_for_dpi(index, dpi) : GetSystemMetrics(index);
+}
+
+SIZE WebView2Window::frame_thickness() const {
+    const int padding = system_metric(SM_CXPADDEDBORDER);
+    return {system_metric(SM_CXFRAME) + padding, system_metric(SM_CYFRAME) + padding};
 }
 
 WindowRect WebView2Window::opening_rect() {

@@ -149,6 +149,7 @@ from .desktop import DesktopHome, NotificationService, OtherOrigin
 from .accessibility import AccessibilityBus
 from .wayland import (KwinApp, KwinDisplay, SwayDisplay, WaylandApp, kwin_available,
                       sway_available)
+from .processes import descendants_named
 from .runner import main
 
 __all__ = [
@@ -161,5 +162,5 @@ __all__ = [
     "in_private_network",
     "DemoSite", "Request", "SitePorts", "acquire_site_ports", "release_site_ports", "App",
     "Geometry", "app_executable", "main", "DesktopHome", "NotificationService", "OtherOrigin",
-    "seeded_appdata", "AccessibilityBus", "SwayDisplay", "WaylandApp", "sway_available",
+    "seeded_appdata", "descendants_named", "AccessibilityBus", "SwayDisplay", "WaylandApp", "sway_available",
 ]
