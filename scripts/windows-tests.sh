@@ -26,6 +26,23 @@ esac
 say() { printf 'windows-tests: %s\n' "$*"; }
 mkdir -p "$root/build"
 
+# One run at a time in a build folder: a second one remakes the prefix and
+# ends the wineserver under the first one's tests, which then fail at once
+# with no output. flock holds the lock itself (-o), so that nothing a run
+# leaves behind (a wineserver, a build server) goes on holding it.
+lock="$root/build/windows-x64.lock"
+if [ "${PLIVORA_WINDOWS_TESTS_LOCK:-}" != "$lock" ]; then
+    set +e
+    PLIVORA_WINDOWS_TESTS_LOCK=$lock flock -n -o -E 75 "$lock" "$BASH" "$0" "$mode" "${ctest_args[@]}"
+    status=$?
+    set -e
+    if [ "$status" = 75 ]; then
+        say "FAILED: another run is building or testing in $build"
+        exit 1
+    fi
+    exit "$status"
+fi
+
 if [ "$(uname -m)" != "x86_64" ]; then
     say "SKIPPED: this machine is $(uname -m), not x86-64, and cannot run Wine;"
     say "the Windows build and its tests were not run."
