@@ -21,6 +21,9 @@ extern "C" const char* __tsan_default_suppressions() {
            // backend and proxy resolver, which rules out called_from_lib;
            // these reports lie wholly inside them.
            "mutex:libgiognutls.so\n"
+           // Its TLS handshake runs on a GTask pool thread, which frees what
+           // the requesting thread wrote after a hand-off through GLib's futexes.
+           "race:libgiognutls.so\n"
            "race:libgnutls.so.30\n"
            "race:libtasn1.so.6\n"
            "race:libproxy.so.1\n"
