@@ -41,6 +41,22 @@ class DownloadEndsTest(XDisplayTestCase):
     def notice(self, app):
         return app.evaluate("(document.getElementById('pp-download-notice') || {}).textContent")
 
+    def serve_stalled(self, site, disposition):
+        """Serves the report as a 10 MB download that stops after its first 64 KiB until the
+        returned event is set (at the latest when the test ends)."""
+        release = threading.Event()
+        self.addCleanup(release.set)
+
+        def stalled(wfile):
+            wfile.write(b"x" * 65536)
+            wfile.flush()
+            release.wait(60)
+
+        site.set_route("/files/report", handler=lambda request: (
+            200, {"Content-Type": "application/octet-stream", "Content-Length": "10000000",
+                  "Content-Disposition": disposition}, stalled))
+        return release
+
     def download(self, app):
         """Clicks the link and accepts the offered name; the dialog may come after the end."""
         x, y = app.element_center("#report")
@@ -128,18 +144,8 @@ class DownloadEndsTest(XDisplayTestCase):
         self.addCleanup(holder.close)
         fcntl.flock(holder, fcntl.LOCK_EX)
 
-        release = threading.Event()
-        self.addCleanup(release.set)
-
-        def stalled(wfile):
-            wfile.write(b"x" * 65536)
-            wfile.flush()
-            release.wait(60)
-
         with DemoSite(harness.PRIMARY_PORT) as site:
-            site.set_route("/files/report", handler=lambda request: (
-                200, {"Content-Type": "application/octet-stream", "Content-Length": "10000000",
-                      "Content-Disposition": "attachment; filename=big.bin"}, stalled))
+            release = self.serve_stalled(site, "attachment; filename=big.bin")
             app = self.start(site)
             self.addCleanup(shutil.rmtree, app.appdata, True)
             self.download(app)
@@ -170,18 +176,8 @@ class DownloadEndsTest(XDisplayTestCase):
                                                                   held + ".wkdownload")))
 
     def test_closing_the_window_asks_while_a_download_runs(self):
-        release = threading.Event()
-        self.addCleanup(release.set)
-
-        def stalled(wfile):
-            wfile.write(b"x" * 65536)
-            wfile.flush()
-            release.wait(60)
-
         with DemoSite(harness.PRIMARY_PORT) as site:
-            site.set_route("/files/report", handler=lambda request: (
-                200, {"Content-Type": "application/octet-stream", "Content-Length": "10000000",
-                      "Content-Disposition": "attachment; filename=big.bin"}, stalled))
+            self.serve_stalled(site, "attachment; filename=big.bin")
             app = self.start(site)
             self.addCleanup(shutil.rmtree, app.appdata, True)
             self.download(app)
@@ -214,19 +210,8 @@ class DownloadEndsTest(XDisplayTestCase):
             self.assertEqual(os.listdir(self.home.downloads), [])
 
     def test_the_notice_of_a_running_download_cancels_it(self):
-        release = threading.Event()
-        self.addCleanup(release.set)
-
-        def stalled(wfile):
-            wfile.write(b"x" * 65536)
-            wfile.flush()
-            release.wait(60)
-
         with DemoSite(harness.PRIMARY_PORT) as site:
-            site.set_route("/files/report", handler=lambda request: (
-                200, {"Content-Type": "application/octet-stream", "Content-Length": "10000000",
-                      "Content-Disposition":
-                          "attachment; filename*=UTF-8''Spiele%20%C3%BCber.bin"}, stalled))
+            self.serve_stalled(site, "attachment; filename*=UTF-8''Spiele%20%C3%BCber.bin")
             app = self.start(site)
             self.addCleanup(shutil.rmtree, app.appdata, True)
             self.download(app)
